@@ -1,0 +1,67 @@
+#pragma once
+// The application handle: configuration, platform facilities, log, events, the
+// worker pool and the shared state. Commands and background work receive it.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "core/app_state.hpp"
+#include "core/config.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/tasks.hpp"
+#include "platform/environment.hpp"
+#include "platform/opener.hpp"
+#include "platform/paths.hpp"
+
+namespace orvex {
+
+// The platform facilities the core uses, injected so tests run with fakes.
+struct Platform {
+    EnvLookup env;
+    std::shared_ptr<Opener> opener;
+};
+
+// What the host (the window or the developer tool) gives the core.
+struct CoreHost {
+    AppConfiguration config;
+    Platform platform;
+    Logger* log = nullptr;
+    EventSink* events = nullptr;
+    TaskPool* tasks = nullptr;
+    // Ends the process with the code, from any thread.
+    std::function<void(int)> exit;
+};
+
+class App {
+public:
+    App(CoreHost host, AppPaths paths, std::unique_ptr<AppState> state)
+        : config(std::move(host.config)),
+          platform(std::move(host.platform)),
+          log(*host.log),
+          events(*host.events),
+          tasks(*host.tasks),
+          paths(std::move(paths)),
+          state(std::move(state)),
+          exit_(std::move(host.exit)) {}
+
+    const AppConfiguration config;
+    Platform platform;
+    Logger& log;
+    EventSink& events;
+    TaskPool& tasks;
+    const AppPaths paths;
+    const std::unique_ptr<AppState> state;
+
+    void exit(int code) const { exit_(code); }
+
+private:
+    std::function<void(int)> exit_;
+};
+
+// The headless part of set-up: resolve the folders, load the settings, build the
+// shared state. Fails when the configuration folder cannot be resolved.
+Result<std::unique_ptr<App>> build_core(CoreHost host);
+
+}  // namespace orvex

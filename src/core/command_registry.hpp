@@ -1,0 +1,12 @@
+#pragma once
+// Each subsystem adds its commands' rows to the dispatcher's table.
+
+namespace orvex {
+
+class CommandTable;
+
+void register_app_commands(CommandTable& table);
+void register_settings_commands(CommandTable& table);
+void register_game_commands(CommandTable& table);
+
+}  // namespace orvex

@@ -1,0 +1,19 @@
+#pragma once
+// Events from the native side to the page. The desktop layer delivers them to the
+// page; tests and the developer tool record or print them.
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvex {
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Callable from any thread.
+    virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+};
+
+}  // namespace orvex

@@ -1,0 +1,154 @@
+#include "core/fsutil.hpp"
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <linux/fs.h>
+
+#include "core/tasks.hpp"
+#include "core/text.hpp"
+
+namespace orvex {
+
+bool is_in_use_error(const SystemError& error) {
+    return error.code == EBUSY || error.code == ETXTBSY || error.code == EACCES || error.code == EPERM;
+}
+
+std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+AppError fs_error(std::string_view action, const std::filesystem::path& path, SystemError error) {
+    if (is_in_use_error(error)) return err::InUse{display_path(path), std::move(error)};
+    return err::Fs{std::string(action), display_path(path), std::move(error)};
+}
+
+Status remove_tree(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+    return fail(fs_error("cannot remove", folder, SystemError::from(ec)));
+}
+
+namespace {
+
+class SystemRenameOps final : public RenameOps {
+public:
+    std::expected<void, SystemError> rename(const std::filesystem::path& from,
+                                            const std::filesystem::path& to) override {
+        struct stat st {};
+        bool folder = ::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (!folder) {
+            if (::rename(from.c_str(), to.c_str()) == 0) return {};
+            return std::unexpected(SystemError::from_errno(errno));
+        }
+        // Linux would silently replace an empty folder at the target; a folder move must not.
+        if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        int e = errno;
+        if (e != EINVAL && e != ENOSYS) return std::unexpected(SystemError::from_errno(e));
+        // File systems without the flag: check, then rename.
+        if (::lstat(to.c_str(), &st) == 0) return std::unexpected(SystemError::from_errno(EEXIST));
+        if (::rename(from.c_str(), to.c_str()) == 0) return {};
+        return std::unexpected(SystemError::from_errno(errno));
+    }
+    void sleep(std::chrono::milliseconds delay) override { std::this_thread::sleep_for(delay); }
+};
+
+}  // namespace
+
+RenameOps& system_rename_ops() {
+    static SystemRenameOps ops;  // stateless
+    return ops;
+}
+
+Status rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to, RenameOps& ops) {
+    static constexpr std::array<int, 6> kDelaysMs = {100, 250, 500, 1000, 2000, 3000};
+    std::size_t waits = 0;
+    while (true) {
+        auto r = ops.rename(from, to);
+        if (r) return {};
+        if (!is_in_use_error(r.error()) || waits == kDelaysMs.size())
+            return fail(fs_error("cannot move", from, std::move(r.error())));
+        ops.sleep(std::chrono::milliseconds(kDelaysMs[waits++]));
+    }
+}
+
+Status move_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return spawn_blocking([&] { return rename_with_retry(from, to); });
+}
+
+namespace {
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+}  // namespace
+
+Result<std::string> hash_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(err::Io{SystemError::from_errno(errno)});
+    FdCloser closer{fd};
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return fail(io_error_text("cannot start SHA-256"));
+    std::vector<unsigned char> block(1 << 20);
+    while (true) {
+        ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(err::Io{SystemError::from_errno(errno)});
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+std::expected<std::string, SystemError> read_file(const std::filesystem::path& path, ReadLimits limits) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (limits.regular_only ? O_NONBLOCK : 0));
+    if (fd < 0) return std::unexpected(SystemError::from_errno(errno));
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(SystemError::from_errno(errno));
+    if (limits.regular_only && !S_ISREG(st.st_mode)) return std::unexpected(SystemError::from_errno(EINVAL));
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limits.max_bytes)
+        return std::unexpected(SystemError::from_errno(EFBIG));
+    std::string out;
+    if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(SystemError::from_errno(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > limits.max_bytes) return std::unexpected(SystemError::from_errno(EFBIG));
+    }
+    return out;
+}
+
+}  // namespace orvex

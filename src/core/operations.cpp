@@ -1,0 +1,65 @@
+#include "core/operations.hpp"
+
+#include "core/app_state.hpp"
+
+namespace orvex {
+
+namespace {
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool is_pack_or_entry_key(std::string_view k) { return starts_with(k, "content:") || starts_with(k, "custom:"); }
+}  // namespace
+
+bool operation_keys_conflict(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    return (a == "custom:backup" && is_pack_or_entry_key(b)) || (b == "custom:backup" && is_pack_or_entry_key(a));
+}
+
+std::string describe_operation(std::string_view key) {
+    if (key == "custom:backup") return "a backup or restore";
+    if (starts_with(key, "content:")) return "an operation on the " + std::string(key.substr(8)) + " pack";
+    if (starts_with(key, "custom:entry:")) return "a change to " + std::string(key.substr(13));
+    return std::string(key);
+}
+
+Result<OperationGuard> begin_operation(AppState& state, std::string key) {
+    auto& reg = state.operations;
+    CancelToken token;
+    {
+        std::lock_guard l(reg.mutex);
+        for (const auto& [running, _] : reg.running)
+            if (operation_keys_conflict(running, key)) return fail(err::Busy{describe_operation(running)});
+        reg.running.emplace(key, token);
+    }
+    return OperationGuard(std::move(key), state, std::move(token));
+}
+
+void end_operation(AppState& state, const std::string& key) {
+    std::lock_guard l(state.operations.mutex);
+    state.operations.running.erase(key);
+}
+
+OperationGuard::~OperationGuard() {
+    if (state_) end_operation(*state_, key_);
+}
+
+std::vector<std::string> running_operation_keys(AppState& state) {
+    std::lock_guard l(state.operations.mutex);
+    std::vector<std::string> keys;
+    keys.reserve(state.operations.running.size());
+    for (const auto& [k, _] : state.operations.running) keys.push_back(k);
+    return keys;
+}
+
+bool cancel_content_operation(AppState& state, std::string_view key) {
+    std::optional<CancelToken> token;
+    {
+        std::lock_guard l(state.operations.mutex);
+        auto it = state.operations.running.find("content:" + std::string(key));
+        if (it == state.operations.running.end()) return false;
+        token = it->second;
+    }
+    token->cancel();  // outside the lock, so the cancelled operation's wake-up never runs under it
+    return true;
+}
+
+}  // namespace orvex

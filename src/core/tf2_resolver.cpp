@@ -1,0 +1,13 @@
+#include "core/tf2_resolver.hpp"
+
+#include "core/app.hpp"
+#include "game/tf2_probe.hpp"
+
+namespace orvex {
+
+Result<Tf2Install> resolve_tf2_install(App& app) {
+    std::optional<std::string> configured = app.state->settings.read()->tf2Path;
+    return spawn_blocking([&] { return detect_install(configured, app.platform.env); });
+}
+
+}  // namespace orvex

@@ -1,0 +1,177 @@
+// orvex-invoke: runs the core's commands without a window, for tests and scripts.
+//
+//   orvex-invoke COMMAND [ARGS_JSON]   one command, one reply line; exit 0, 1, or 2 (usage)
+//   orvex-invoke                       JSON request lines on standard input, replies as they finish
+//
+// Events print as {"event":..,"payload":..}; what the core would open prints as {"open":..}.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <unistd.h>
+
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
+#include "core/json_reader.hpp"
+#include "core/text.hpp"
+
+using namespace orvex;
+
+namespace {
+
+class LineWriter {
+public:
+    void write(const std::string& line) {
+        std::lock_guard l(m_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex m_;
+};
+
+class PrintingEvents final : public EventSink {
+public:
+    explicit PrintingEvents(LineWriter& out) : out_(out) {}
+    void emit(const std::string& event, const ordered_json& payload) override {
+        ordered_json line = ordered_json::object();
+        line["event"] = event;
+        line["payload"] = payload;
+        out_.write(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    }
+
+private:
+    LineWriter& out_;
+};
+
+class PrintingOpener final : public Opener {
+public:
+    explicit PrintingOpener(LineWriter& out) : out_(out) {}
+    std::expected<void, std::string> open_url(const std::string& url) override { return print("open", url); }
+    std::expected<void, std::string> open_path(const std::filesystem::path& p) override {
+        return print("open", lossy_utf8(p.native()));
+    }
+    std::expected<void, std::string> reveal(const std::filesystem::path& p) override {
+        return print("reveal", lossy_utf8(p.native()));
+    }
+
+private:
+    std::expected<void, std::string> print(const char* key, const std::string& what) {
+        ordered_json line = ordered_json::object();
+        line[key] = what;
+        out_.write(line.dump());
+        return {};
+    }
+    LineWriter& out_;
+};
+
+[[noreturn]] void end_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Task threads may still run; nothing of theirs needs unwinding.
+    ::_exit(code);
+}
+
+std::string reply_line(const Reply& r, const ordered_json* id) {
+    std::string line = "{";
+    if (id) line += "\"id\":" + id->dump() + ",";
+    line += r.ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
+    line += r.payload;
+    line += "}";
+    return line;
+}
+
+int usage() {
+    std::fputs("usage: orvex-invoke [COMMAND [ARGS_JSON]]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 3) return usage();
+    LineWriter out;
+    PrintingEvents events(out);
+    TaskPool tasks;
+    std::atomic<int> exit_requested{-1};
+
+    auto env = system_environment();
+    AppConfiguration config = build_app_context();
+    AppPaths paths = resolve_app_paths(env, config.identifier);
+    LogOptions log_options;
+    log_options.console = stderr;
+    if (paths.log_dir) log_options.file = *paths.log_dir / (config.product_name + ".log");
+    log_options.target_levels = {{"curl", LogLevel::Warn}};
+    Logger log(std::move(log_options));
+
+    CoreHost host;
+    host.config = std::move(config);
+    host.platform.env = env;
+    host.platform.opener = std::make_shared<PrintingOpener>(out);
+    host.log = &log;
+    host.events = &events;
+    host.tasks = &tasks;
+    host.exit = [&](int code) { exit_requested = code; };
+    auto app = build_core(std::move(host));
+    if (!app) {
+        std::fprintf(stderr, "Orvex Desktop failed to start: %s\n", app.error().message().c_str());
+        return 1;
+    }
+    const CommandTable table = build_command_table();
+
+    if (argc >= 2) {
+        ordered_json args = ordered_json::object();
+        if (argc == 3) {
+            auto parsed = read_json_strict(argv[2]);
+            if (!parsed) {
+                std::fprintf(stderr, "orvex-invoke: ARGS_JSON: %s\n", parsed.error().c_str());
+                return usage();
+            }
+            args = std::move(parsed->value);
+        }
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<Reply> result;
+        bool known = invoke_handler(**app, table, argv[1], std::move(args), [&](Reply r) {
+            std::lock_guard l(m);
+            result = std::move(r);
+            cv.notify_all();
+        });
+        if (!known) result = Reply{false, ordered_json(unknown_command_text(argv[1])).dump()};
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return result.has_value(); });
+        out.write(reply_line(*result, nullptr));
+        end_process(exit_requested >= 0 ? exit_requested.load() : (result->ok ? 0 : 1));
+    }
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto parsed = read_json_strict(line);
+        if (!parsed || !parsed->value.is_object()) {
+            std::string why = parsed ? "expected an object" : parsed.error();
+            out.write("{\"id\":null,\"ok\":false,\"error\":" + ordered_json("invalid request line: " + why).dump() + "}");
+            continue;
+        }
+        ordered_json request = std::move(parsed->value);
+        ordered_json id = request.contains("id") ? request["id"] : ordered_json(nullptr);
+        if (!request.contains("cmd") || !request["cmd"].is_string()) {
+            out.write(reply_line({false, ordered_json("invalid request line: missing \"cmd\"").dump()}, &id));
+            continue;
+        }
+        std::string cmd = request["cmd"].get<std::string>();
+        ordered_json args = request.contains("args") ? request["args"] : ordered_json::object();
+        bool known = invoke_handler(**app, table, cmd, std::move(args), [&out, id](Reply r) { out.write(reply_line(r, &id)); });
+        if (!known) out.write(reply_line({false, ordered_json(unknown_command_text(cmd)).dump()}, &id));
+        // quit_app answers at once, so its reply is out when it returns.
+        if (exit_requested >= 0) end_process(exit_requested);
+    }
+    tasks.wait_idle();
+    end_process(0);
+}

@@ -1,0 +1,130 @@
+#include "support/test_support.hpp"
+
+#include <condition_variable>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace orvex::test {
+
+TempDir::TempDir() {
+    auto base = std::filesystem::temp_directory_path();
+    std::random_device rd;
+    for (int i = 0; i < 100; ++i) {
+        auto candidate = base / ("orvex-test-" + std::to_string(rd()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temp folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; give write access back first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void RecordingEvents::emit(const std::string& event, const ordered_json& payload) {
+    std::lock_guard l(m_);
+    events_.push_back({event, payload});
+}
+
+std::vector<RecordingEvents::Event> RecordingEvents::events() const {
+    std::lock_guard l(m_);
+    return events_;
+}
+
+std::expected<void, std::string> RecordingOpener::open_url(const std::string& url) {
+    std::lock_guard l(m_);
+    opened_.push_back(url);
+    if (failure) return std::unexpected(*failure);
+    return {};
+}
+
+std::expected<void, std::string> RecordingOpener::open_path(const std::filesystem::path& path) {
+    return open_url(path.string());
+}
+
+std::expected<void, std::string> RecordingOpener::reveal(const std::filesystem::path& item) {
+    return open_url("reveal:" + item.string());
+}
+
+std::vector<std::string> RecordingOpener::opened() const {
+    std::lock_guard l(m_);
+    return opened_;
+}
+
+TestCore::TestCore() : TestCore(std::map<std::string, std::string, std::less<>>{}) {}
+
+TestCore::TestCore(std::map<std::string, std::string, std::less<>> extra_env) {
+    std::map<std::string, std::string, std::less<>> env = {{"HOME", home_.path().string()}};
+    for (auto& [k, v] : extra_env) env[k] = v;
+    LogOptions options;
+    options.capture = [this](std::string_view line) {
+        std::lock_guard l(log_mutex_);
+        log_lines_.emplace_back(line);
+    };
+    log_ = std::make_unique<Logger>(std::move(options));
+    CoreHost host;
+    host.config = build_app_context();
+    host.platform.env = fixed_environment(env);
+    host.platform.opener = opener_;
+    host.log = log_.get();
+    host.events = &events_;
+    host.tasks = &tasks_;
+    host.exit = [this](int code) { exit_code_ = code; };
+    auto app = build_core(std::move(host));
+    if (!app) throw std::runtime_error(app.error().message());
+    app_ = std::move(*app);
+    table_ = build_command_table();
+}
+
+std::vector<std::string> TestCore::log_lines() const {
+    std::lock_guard l(log_mutex_);
+    return log_lines_;
+}
+
+Reply TestCore::call(const std::string& name, ordered_json args) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Reply> reply;
+    bool known = invoke_handler(*app_, table_, name, std::move(args), [&](Reply r) {
+        std::lock_guard l(m);
+        reply = std::move(r);
+        cv.notify_all();
+    });
+    if (!known) return Reply{false, ordered_json(unknown_command_text(name)).dump()};
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return reply.has_value(); });
+    return *reply;
+}
+
+ordered_json TestCore::payload(const Reply& r) { return ordered_json::parse(r.payload); }
+
+}  // namespace orvex::test

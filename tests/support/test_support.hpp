@@ -1,0 +1,93 @@
+#pragma once
+// Helpers shared by the tests: temp folders, file writers, fakes of the platform
+// and a core built on them.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
+
+namespace orvex::test {
+
+// A fresh folder removed with everything in it when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes `content` to `path`, creating its folders.
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_text(const std::filesystem::path& path);
+
+class RecordingEvents final : public EventSink {
+public:
+    struct Event {
+        std::string name;
+        ordered_json payload;
+    };
+    void emit(const std::string& event, const ordered_json& payload) override;
+    std::vector<Event> events() const;
+
+private:
+    mutable std::mutex m_;
+    std::vector<Event> events_;
+};
+
+class RecordingOpener final : public Opener {
+public:
+    std::expected<void, std::string> open_url(const std::string& url) override;
+    std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
+    std::expected<void, std::string> reveal(const std::filesystem::path& item) override;
+    std::vector<std::string> opened() const;
+    // When set, every call fails with this text.
+    std::optional<std::string> failure;
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> opened_;
+};
+
+// A core whose HOME and XDG folders live in a temp folder.
+class TestCore {
+public:
+    TestCore();
+    explicit TestCore(std::map<std::string, std::string, std::less<>> extra_env);
+
+    const std::filesystem::path& home() const { return home_.path(); }
+    App& app() { return *app_; }
+    RecordingEvents& events() { return events_; }
+    RecordingOpener& opener() { return *opener_; }
+    std::vector<std::string> log_lines() const;
+    int exit_code() const { return exit_code_; }
+
+    // Runs a command through the dispatcher and waits for its reply.
+    Reply call(const std::string& name, ordered_json args = ordered_json::object());
+    // The reply's payload parsed back.
+    static ordered_json payload(const Reply& r);
+
+private:
+    TempDir home_;
+    RecordingEvents events_;
+    std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+    mutable std::mutex log_mutex_;
+    std::vector<std::string> log_lines_;
+    std::unique_ptr<Logger> log_;
+    TaskPool tasks_;
+    std::unique_ptr<App> app_;
+    CommandTable table_;
+    int exit_code_ = -1;
+};
+
+}  // namespace orvex::test

@@ -1,0 +1,185 @@
+// Generates the two licence-notice texts of the asset set at build time:
+// one for the npm packages whose code or files end up in the bundle, one for
+// the native libraries the desktop program links, read from the Debian
+// packages' copyright files of the build machine.
+import { execFileSync } from 'node:child_process'
+import { existsSync, readFileSync, readdirSync } from 'node:fs'
+import path from 'node:path'
+import type { Plugin } from 'vite'
+
+export const INTERFACE_NOTICES = 'THIRD_PARTY_NOTICES.txt'
+export const NATIVE_NOTICES = 'THIRD_PARTY_NOTICES_NATIVE.txt'
+
+const RULE = '='.repeat(72)
+
+export interface NoticeEntry {
+  name: string
+  version: string
+  license: string
+  texts: string[]
+}
+
+/** Formats entries: each licence text is printed once and referred to by number afterwards. */
+export function formatNotices(title: string, intro: string, entries: NoticeEntry[]): string {
+  const seen = new Map<string, number>()
+  const out: string[] = [title, '', intro, '']
+  for (const entry of entries) {
+    out.push(RULE, `${entry.name} ${entry.version}`, `License: ${entry.license}`, '')
+    for (const raw of entry.texts) {
+      const text = normalise(raw)
+      const known = seen.get(text)
+      if (known !== undefined) {
+        out.push(`[same as text ${known}]`, '')
+      } else {
+        const n = seen.size + 1
+        seen.set(text, n)
+        out.push(`[text ${n}]`, text, '')
+      }
+    }
+  }
+  return out.join('\n')
+}
+
+function normalise(text: string): string {
+  return text
+    .replace(/\r\n?/g, '\n')
+    .split('\n')
+    .map((l) => l.replace(/\s+$/, ''))
+    .join('\n')
+    .replace(/^\n+|\n+$/g, '')
+}
+
+const LICENCE_FILE = /^(licen[cs]e|copying|notice)([.\-_].*)?$/i
+
+/** The package directory that holds a module file, or null for our own sources. */
+export function packageRootOf(file: string): string | null {
+  const clean = file.replace(/^\0+/, '').split('?')[0].replace(/\\/g, '/')
+  const marker = '/node_modules/'
+  const at = clean.lastIndexOf(marker)
+  if (at < 0) return null
+  const rest = clean.slice(at + marker.length).split('/')
+  const depth = rest[0].startsWith('@') ? 2 : 1
+  if (rest.length < depth) return null
+  return clean.slice(0, at + marker.length) + rest.slice(0, depth).join('/')
+}
+
+export function npmEntry(root: string): NoticeEntry {
+  const pkg = JSON.parse(readFileSync(path.join(root, 'package.json'), 'utf8'))
+  const files = readdirSync(root)
+    .filter((f) => LICENCE_FILE.test(f))
+    .sort((a, b) => rank(a) - rank(b) || a.localeCompare(b))
+  const texts = files.map((f) => readFileSync(path.join(root, f), 'utf8'))
+  const license =
+    typeof pkg.license === 'string'
+      ? pkg.license
+      : typeof pkg.license?.type === 'string'
+        ? pkg.license.type
+        : 'UNKNOWN'
+  return {
+    name: pkg.name,
+    version: pkg.version,
+    license,
+    texts: texts.length ? texts : ['(The package ships no licence text; see its licence expression above.)'],
+  }
+}
+
+function rank(file: string): number {
+  return /^notice/i.test(file) ? 1 : 0
+}
+
+/** Native libraries of the desktop program; each row lists acceptable Debian packages, first match wins. */
+export const NATIVE_PACKAGES: string[][] = [
+  ['libcurl4-openssl-dev', 'libcurl4'],
+  ['nlohmann-json3-dev'],
+  ['libssl3'],
+  ['libsodium23'],
+  ['libzip4'],
+  ['libbrotli1'],
+  ['libsecret-1-0'],
+  ['libgtk-3-0'],
+  ['libwebkit2gtk-4.1-0'],
+  ['libayatana-appindicator3-1'],
+]
+
+export function debianLicense(copyright: string): string {
+  // Machine-readable copyright files name the licence of the whole source in the "Files: *" paragraph.
+  const paragraphs = copyright.replace(/\r\n?/g, '\n').split(/\n\s*\n/)
+  const pick = (p: string) => /^License:\s*(.+)$/m.exec(p)?.[1].trim()
+  const main = paragraphs.find((p) => /^Files:\s*\*\s*$/m.test(p))
+  return (main && pick(main)) || pick(copyright) || 'see the copyright text below'
+}
+
+function dpkgVersion(pkg: string): string | null {
+  try {
+    const v = execFileSync('dpkg-query', ['-W', '-f=${Version}', pkg], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] })
+    return v.trim() || null
+  } catch {
+    return null
+  }
+}
+
+export function nativeEntries(docRoot = '/usr/share/doc'): NoticeEntry[] {
+  return NATIVE_PACKAGES.map((alternatives) => {
+    for (const pkg of alternatives) {
+      const file = path.join(docRoot, pkg, 'copyright')
+      if (existsSync(file)) {
+        const text = readFileSync(file, 'utf8')
+        return { name: pkg, version: dpkgVersion(pkg) ?? 'unknown version', license: debianLicense(text), texts: [text] }
+      }
+    }
+    return {
+      name: alternatives.join(' / '),
+      version: 'unknown version',
+      license: 'unknown',
+      texts: [`The copyright file of ${alternatives.join(' or ')} was not present when this build was made; see the package's copyright file in the distribution.`],
+    }
+  })
+}
+
+/** Vite plugin: writes both notices texts next to the bundle. */
+export function noticesPlugin(options: { extraPackages?: string[] } = {}): Plugin {
+  return {
+    name: 'orvex-notices',
+    apply: 'build',
+    generateBundle(_outputOptions, bundle) {
+      const roots = new Set<string>()
+      for (const id of this.getModuleIds()) {
+        const root = packageRootOf(id)
+        if (root) roots.add(root)
+      }
+      for (const item of Object.values(bundle)) {
+        if (item.type !== 'asset') continue
+        for (const original of item.originalFileNames ?? []) {
+          const root = packageRootOf(path.resolve(original))
+          if (root) roots.add(root)
+        }
+      }
+      for (const name of options.extraPackages ?? []) {
+        roots.add(path.resolve('node_modules', name).replace(/\\/g, '/'))
+      }
+      const entries = [...roots]
+        .filter((r) => existsSync(path.join(r, 'package.json')))
+        .map(npmEntry)
+      const unique = new Map(entries.map((e) => [`${e.name}@${e.version}`, e]))
+      const sorted = [...unique.values()].sort((a, b) => a.name.localeCompare(b.name) || a.version.localeCompare(b.version))
+      this.emitFile({
+        type: 'asset',
+        fileName: INTERFACE_NOTICES,
+        source: formatNotices(
+          'Orvex Desktop: third-party notices for the interface',
+          'The interface of Orvex Desktop includes the following open-source packages.\nEach is listed with its version, its licence and the licence texts it ships.',
+          sorted,
+        ),
+      })
+      this.emitFile({
+        type: 'asset',
+        fileName: NATIVE_NOTICES,
+        source: formatNotices(
+          'Orvex Desktop: third-party notices for the native program',
+          'The native program of Orvex Desktop links the following libraries, as packaged by Debian.\nEach is listed with the Debian package version and its copyright file.',
+          nativeEntries(),
+        ),
+      })
+    },
+  }
+}

@@ -1,0 +1,40 @@
+/** The 33 commands the window may invoke. */
+export const COMMANDS = [
+  'app_info',
+  'backup_custom_folder',
+  'cancel_content_operation',
+  'check_for_update',
+  'connect_server',
+  'delete_custom_entry',
+  'detect_game',
+  'get_account',
+  'get_notifications',
+  'get_settings',
+  'install_content_pack',
+  'install_update',
+  'launch_tf2',
+  'list_backups',
+  'list_content_packs',
+  'list_custom_entries',
+  'list_servers',
+  'live_close',
+  'live_stream',
+  'open_custom_folder',
+  'open_logs_dir',
+  'quit_app',
+  'report_client_error',
+  'restore_custom_backup',
+  'set_custom_entry_enabled',
+  'sign_out',
+  'start_sign_in',
+  'toggle_favorite',
+  'uninstall_content_pack',
+  'update_settings',
+  'update_status',
+  'validate_tf2_path',
+  'verify_content_pack',
+] as const
+
+export type CommandName = (typeof COMMANDS)[number]
+
+export type CommandArgs = Record<string, unknown>
