@@ -2,8 +2,8 @@ import react from '@vitejs/plugin-react'
 import tailwindcss from '@tailwindcss/vite'
 import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
-import { noInjectedStyles } from './build/no-injected-styles'
-import { noticesPlugin } from './build/notices'
+import { noInjectedStyles } from './build/no-injected-styles.ts'
+import { noticesPlugin } from './build/notices.ts'
 
 export default defineConfig({
   plugins: [
@@ -20,7 +20,6 @@ export default defineConfig({
     target: 'es2022',
     // Fonts and pictures stay files: the policy admits them from our origin only.
     assetsInlineLimit: 0,
-    cssCodeSplit: false,
     modulePreload: { polyfill: false },
     sourcemap: false,
     reportCompressedSize: false,

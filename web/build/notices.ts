@@ -103,10 +103,12 @@ export const NATIVE_PACKAGES: string[][] = [
 
 export function debianLicense(copyright: string): string {
   // Machine-readable copyright files name the licence of the whole source in the "Files: *" paragraph.
-  const paragraphs = copyright.replace(/\r\n?/g, '\n').split(/\n\s*\n/)
+  const text = copyright.replace(/\r\n?/g, '\n')
+  if (!/^Format:/m.test(text.split('\n\n')[0] ?? '')) return 'see the copyright text below'
+  const paragraphs = text.split(/\n\s*\n/)
   const pick = (p: string) => /^License:\s*(.+)$/m.exec(p)?.[1].trim()
   const main = paragraphs.find((p) => /^Files:\s*\*\s*$/m.test(p))
-  return (main && pick(main)) || pick(copyright) || 'see the copyright text below'
+  return (main && pick(main)) || pick(text) || 'see the copyright text below'
 }
 
 function dpkgVersion(pkg: string): string | null {

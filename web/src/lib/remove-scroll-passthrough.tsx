@@ -32,7 +32,7 @@ export const RemoveScroll = Object.assign(
     for (const [key, value] of Object.entries(rest)) {
       if (!DROPPED.includes(key)) props[key] = value
     }
-    return createElement(as, props, children)
+    return createElement(as as ElementType, props, children as ReactNode)
   }),
   { classNames: { fullWidth: 'width-before-scroll-bar', zeroRight: 'right-scroll-bar-position' } },
 )

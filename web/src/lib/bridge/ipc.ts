@@ -50,7 +50,7 @@ export function surfaceError(error: unknown): void {
   }
 }
 
-const channels = new Map<number, Channel<never>>()
+const channels = new Map<number, Channel<any>>()
 let nextChannelId = 1
 let frameReceiverInstalled = false
 
@@ -60,7 +60,7 @@ function installFrameReceiver(): void {
   window.addEventListener(FRAME_DELIVERY, (event) => {
     const detail = (event as CustomEvent<FrameDelivery>).detail
     if (!detail) return
-    channels.get(detail.id)?.deliver(detail.index, detail.payload as never)
+    channels.get(detail.id)?.deliver(detail.index, detail.payload)
   })
 }
 
@@ -78,7 +78,7 @@ export class Channel<T> {
   constructor(onmessage: (message: T) => void = () => {}) {
     this.id = nextChannelId++
     this.onmessage = onmessage
-    channels.set(this.id, this as Channel<never>)
+    channels.set(this.id, this)
     installFrameReceiver()
   }
 

@@ -1,0 +1,27 @@
+import { cn } from '@/lib/utils'
+
+/**
+ * The product mark: a hexagonal frame around a ring crossed by a spark. The
+ * small variant draws heavier strokes and drops the inner ring so it stays
+ * legible at sidebar size.
+ */
+export function ProductMark({ small = false, className }: { small?: boolean; className?: string }) {
+  const stroke = small ? 3.5 : 2.25
+  return (
+    <svg
+      viewBox="0 0 48 48"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={stroke}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      className={cn('h-12 w-auto shrink-0', className)}
+    >
+      <path d="M24 3.5 41.8 13.75v20.5L24 44.5 6.2 34.25v-20.5z" />
+      <circle cx="24" cy="24" r="9.5" />
+      {!small && <circle cx="24" cy="24" r="3.5" />}
+      <path d="M31.5 12.5 16.5 35.5" />
+    </svg>
+  )
+}

@@ -1,0 +1,19 @@
+import { StrictMode } from 'react'
+import { createRoot } from 'react-dom/client'
+import { App } from '@/app/App'
+import { installErrorReporting } from '@/lib/errors/reporter'
+import { queryClient } from '@/lib/query'
+import { applyTheme } from '@/lib/theme'
+import './index.css'
+
+applyTheme()
+installErrorReporting()
+
+const root = document.getElementById('root')
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <App client={queryClient} />
+    </StrictMode>,
+  )
+}

@@ -1,0 +1,41 @@
+// jsdom has no media queries; tests switch the colour preference through this stub.
+import { afterEach } from 'vitest'
+
+type Listener = (event: MediaQueryListEvent) => void
+
+const lists = new Set<{ media: string; listeners: Set<Listener> }>()
+let systemDark = false
+
+export function setSystemDark(dark: boolean): void {
+  systemDark = dark
+  for (const list of lists) {
+    if (list.media.includes('prefers-color-scheme: dark')) {
+      for (const l of [...list.listeners]) l({ matches: dark, media: list.media } as MediaQueryListEvent)
+    }
+  }
+}
+
+Object.defineProperty(window, 'matchMedia', {
+  configurable: true,
+  writable: true,
+  value: (media: string) => {
+    const entry = { media, listeners: new Set<Listener>() }
+    lists.add(entry)
+    return {
+      media,
+      get matches() {
+        return media.includes('prefers-color-scheme: dark') ? systemDark : false
+      },
+      onchange: null,
+      addEventListener: (_: string, l: Listener) => entry.listeners.add(l),
+      removeEventListener: (_: string, l: Listener) => entry.listeners.delete(l),
+      addListener: (l: Listener) => entry.listeners.add(l),
+      removeListener: (l: Listener) => entry.listeners.delete(l),
+      dispatchEvent: () => true,
+    }
+  },
+})
+
+afterEach(() => {
+  systemDark = false
+})
