@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
-  nlohmann-json3-dev libfmt-dev libssl-dev libglib2.0-dev libcurl4-openssl-dev libsodium-dev
+  nlohmann-json3-dev libfmt-dev libidn2-dev libssl-dev libglib2.0-dev libcurl4-openssl-dev libsodium-dev
   libzip-dev libbrotli-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev

@@ -11,6 +11,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
+#include "platform/desktop_shell.hpp"
 #include "platform/environment.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
@@ -21,6 +22,7 @@ namespace orvex {
 struct Platform {
     EnvLookup env;
     std::shared_ptr<Opener> opener;
+    std::shared_ptr<DesktopShell> shell = std::make_shared<HeadlessShell>();
 };
 
 // What the host (the window or the developer tool) gives the core.

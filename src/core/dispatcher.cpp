@@ -75,6 +75,14 @@ CommandArgs::Arg<std::uint32_t> CommandArgs::u32(std::string_view key) const {
     return std::unexpected(invalid(key, "expected an unsigned 32-bit integer"));
 }
 
+CommandArgs::Arg<std::uint64_t> CommandArgs::channel(std::string_view key) const {
+    const auto* v = member(key);
+    if (!v) return std::unexpected(missing(key));
+    if (v->is_object() && v->size() == 1 && v->contains("__channel__") && (*v)["__channel__"].is_number_unsigned())
+        return (*v)["__channel__"].get<std::uint64_t>();
+    return std::unexpected(invalid(key, "expected a channel"));
+}
+
 void CommandTable::add(std::string name, CommandKind kind, CommandBody body) {
     commands_.insert_or_assign(std::move(name), CommandSpec{kind, std::move(body)});
 }

@@ -60,6 +60,8 @@ public:
     Arg<bool> boolean(std::string_view key) const;
     Arg<std::optional<bool>> optional_boolean(std::string_view key) const;
     Arg<std::uint32_t> u32(std::string_view key) const;
+    // A channel reference {"__channel__": id} passed by the page.
+    Arg<std::uint64_t> channel(std::string_view key) const;
     // The member itself, or nothing when absent or null.
     const ordered_json* member(std::string_view key) const;
 

@@ -1,8 +1,11 @@
 #include "service/site_origin.hpp"
 
+#include <algorithm>
+#include <expected>
 #include <memory>
 
 #include <curl/curl.h>
+#include <idn2.h>
 
 #include "core/build_values.hpp"
 #include "core/text.hpp"
@@ -24,6 +27,20 @@ CurlString get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
     return CurlString(out);
 }
 
+// The host in lower-case ASCII; an internationalised name in its punycode form.
+std::expected<std::string, std::string> ascii_host(const char* host) {
+    std::string_view h(host);
+    if (std::all_of(h.begin(), h.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(h);
+    char* out = nullptr;
+    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host), reinterpret_cast<uint8_t**>(&out),
+                            IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    if (rc != IDN2_OK) return std::unexpected(std::string(idn2_strerror(rc)));
+    std::string ascii = ascii_lower(out);
+    idn2_free(out);
+    return ascii;
+}
+
 std::string trim_white(std::string_view s) {
     const char* ws = " \t\r\n\f\v";
     auto b = s.find_first_not_of(ws);
@@ -42,15 +59,15 @@ Result<std::string> normalize_site_url(std::string_view text) {
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) return fail(invalid_input(std::string("site URL: ") + curl_url_strerror(rc)));
     auto scheme_part = get_part(url.get(), CURLUPART_SCHEME);
-    auto host_part = get_part(url.get(), CURLUPART_HOST, CURLU_PUNYCODE);
-    if (!host_part) host_part = get_part(url.get(), CURLUPART_HOST);
+    auto host_part = get_part(url.get(), CURLUPART_HOST);
     if (!scheme_part || !host_part || *host_part.get() == '\0')
         return fail(invalid_input("site URL: empty host"));
     std::string scheme = ascii_lower(scheme_part.get());
-    std::string host = ascii_lower(host_part.get());
-    bool loopback = host == "localhost" || host == "127.0.0.1";
+    auto host = ascii_host(host_part.get());
+    if (!host) return fail(invalid_input("site URL: " + host.error()));
+    bool loopback = *host == "localhost" || *host == "127.0.0.1";
     if (!(scheme == "https" || (scheme == "http" && loopback))) return fail(invalid_input("site URL must use https"));
-    std::string origin = scheme + "://" + host;
+    std::string origin = scheme + "://" + *host;
     if (auto port = get_part(url.get(), CURLUPART_PORT)) {
         std::string p = port.get();
         if (p != (scheme == "https" ? "443" : "80")) origin += ":" + p;

@@ -55,6 +55,17 @@ void RecordingEvents::emit(const std::string& event, const ordered_json& payload
     events_.push_back({event, payload});
 }
 
+void RecordingEvents::send_channel(std::uint64_t channel, const ordered_json& frame) {
+    std::lock_guard l(m_);
+    frames_[channel].push_back(frame);
+}
+
+std::vector<ordered_json> RecordingEvents::frames(std::uint64_t channel) const {
+    std::lock_guard l(m_);
+    auto it = frames_.find(channel);
+    return it == frames_.end() ? std::vector<ordered_json>{} : it->second;
+}
+
 std::vector<RecordingEvents::Event> RecordingEvents::events() const {
     std::lock_guard l(m_);
     return events_;
@@ -126,5 +137,49 @@ Reply TestCore::call(const std::string& name, ordered_json args) {
 }
 
 ordered_json TestCore::payload(const Reply& r) { return ordered_json::parse(r.payload); }
+
+}  // namespace orvex::test
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orvex::test {
+
+ProcessResult run_invoke(const std::filesystem::path& home, const std::vector<std::string>& args,
+                         const std::string& input) {
+    const char* tool = std::getenv("ORVEX_INVOKE");
+    if (!tool) throw std::runtime_error("ORVEX_INVOKE is not set");
+    TempDir io;
+    write_file(io / "in", input);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open((io / "in").c_str(), O_RDONLY);
+        int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errfd = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(errfd, 2);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(tool));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(tool, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(io / "out")};
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 }  // namespace orvex::test

@@ -38,11 +38,15 @@ public:
         ordered_json payload;
     };
     void emit(const std::string& event, const ordered_json& payload) override;
+    void send_channel(std::uint64_t channel, const ordered_json& frame) override;
     std::vector<Event> events() const;
+    // Frames sent to one channel, in order.
+    std::vector<ordered_json> frames(std::uint64_t channel) const;
 
 private:
     mutable std::mutex m_;
     std::vector<Event> events_;
+    std::map<std::uint64_t, std::vector<ordered_json>> frames_;
 };
 
 class RecordingOpener final : public Opener {
@@ -89,5 +93,22 @@ private:
     CommandTable table_;
     int exit_code_ = -1;
 };
+
+}  // namespace orvex::test
+
+namespace orvex::test {
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string out;  // standard output
+};
+
+// Runs the developer tool (path from ORVEX_INVOKE) with HOME set to `home`, the
+// arguments given, and `input` on its standard input.
+ProcessResult run_invoke(const std::filesystem::path& home, const std::vector<std::string>& args,
+                         const std::string& input = "");
+
+// The lines of a text, without their line ends.
+std::vector<std::string> split_lines(const std::string& text);
 
 }  // namespace orvex::test

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "core/settings_commands.hpp"
+#include "service/site_origin.hpp"
+#include "support/test_support.hpp"
+
+namespace orvex {
+namespace {
+
+using test::TempDir;
+using test::TestCore;
+using json = nlohmann::ordered_json;
+
+struct LoadCase {
+    const char* name;
+    const char* file;  // nullptr: no file
+    bool corrupt;
+    std::function<void(Settings&)> expect;  // changes from the defaults
+};
+
+TEST(SettingsLoadTest, FileContentsGiveTheseSettings) {
+    const std::vector<LoadCase> cases = {
+        {"missing file", nullptr, false, [](Settings&) {}},
+        {"empty object", "{}", false, [](Settings&) {}},
+        {"concurrency clamped high", R"({"concurrency": 40})", false, [](Settings& s) { s.concurrency = 16; }},
+        {"concurrency clamped low", R"({"concurrency": 0})", false, [](Settings& s) { s.concurrency = 1; }},
+        {"concurrency above u8", R"({"concurrency": 300, "tf2Path": "/games/tf"})", true, [](Settings&) {}},
+        {"concurrency negative", R"({"concurrency": -1})", true, [](Settings&) {}},
+        {"concurrency float", R"({"concurrency": 4.0})", true, [](Settings&) {}},
+        {"favourite without name", R"({"favorites": [{"address": "a:1"}]})", true, [](Settings&) {}},
+        {"duplicate key", R"({"closeToTray": true, "closeToTray": false})", true, [](Settings&) {}},
+        {"byte-order mark", "\xEF\xBB\xBF{}", true, [](Settings&) {}},
+        {"trailing text", "{} {}", true, [](Settings&) {}},
+        {"not an object", "42", true, [](Settings&) {}},
+        {"null launch options", R"({"launchOptions": null})", true, [](Settings&) {}},
+        {"unknown keys skipped",
+         R"({"theme": "dark", "closeToTray": false, "favorites": [{"address": "a:1", "name": "A", "x": 1}]})", false,
+         [](Settings& s) {
+             s.closeToTray = false;
+             s.favorites = {{"a:1", "A"}};
+         }},
+        {"rejected site falls back alone", R"({"siteUrl": "http://example.com", "launchOptions": "-novid"})", false,
+         [](Settings& s) { s.launchOptions = "-novid"; }},
+        {"site reduced to its origin", R"({"siteUrl": "  https://Example.COM:443/path?q  "})", false,
+         [](Settings& s) { s.siteUrl = "https://example.com"; }},
+        {"array form with defaults after", R"([null, "-x", 2])", false,
+         [](Settings& s) {
+             s.launchOptions = "-x";
+             s.concurrency = 2;
+         }},
+        {"favourite as a pair", R"({"favorites": [["b:2", "B"]]})", false,
+         [](Settings& s) { s.favorites = {{"b:2", "B"}}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto path = dir / "settings.json";
+        if (c.file) test::write_file(path, c.file);
+        std::vector<std::string> lines;
+        LogOptions options;
+        options.capture = [&](std::string_view l) { lines.emplace_back(l); };
+        Logger log(std::move(options));
+        Settings expected = default_settings();
+        c.expect(expected);
+        EXPECT_EQ(load_settings(path, log), expected);
+        if (c.corrupt) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("[orvex_desktop_lib::settings][WARN] settings file is corrupt ("), std::string::npos)
+                << lines[0];
+            EXPECT_NE(lines[0].find("line 1 column"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("); using defaults"), std::string::npos);
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines[0];
+        }
+        // Loading never writes.
+        if (!c.file) {
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+    }
+}
+
+TEST(SettingsLoadTest, UnreadableFileWarnsAndUsesDefaults) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "settings.json");  // reading a folder fails
+    std::vector<std::string> lines;
+    LogOptions options;
+    options.capture = [&](std::string_view l) { lines.emplace_back(l); };
+    Logger log(std::move(options));
+    EXPECT_EQ(load_settings(dir / "settings.json", log), default_settings());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("cannot read settings (Is a directory); using defaults"), std::string::npos) << lines[0];
+}
+
+TEST(SettingsFileTest, SavedFormMatchesTheGoldenText) {
+    TempDir dir;
+    Settings s = default_settings();
+    ASSERT_TRUE(save_settings(dir / "settings.json", s));
+    std::string defaults = test::read_text(dir / "settings.json");
+    EXPECT_EQ(defaults, "{\n"
+                        "  \"tf2Path\": null,\n"
+                        "  \"launchOptions\": \"\",\n"
+                        "  \"concurrency\": 4,\n"
+                        "  \"autoUpdateContent\": true,\n"
+                        "  \"closeToTray\": true,\n"
+                        "  \"siteUrl\": \"" + default_site_url() + "\",\n"
+                        "  \"favorites\": []\n"
+                        "}");
+    s.tf2Path = "/games/Team \"Fortress\"\\2";
+    s.launchOptions = "-novid\t\u00e9";
+    s.favorites = {{"a.example:27015", "A"}, {"b:1", "B"}};
+    ASSERT_TRUE(save_settings(dir / "settings.json", s));
+    EXPECT_EQ(test::read_text(dir / "settings.json"),
+              "{\n"
+              "  \"tf2Path\": \"/games/Team \\\"Fortress\\\"\\\\2\",\n"
+              "  \"launchOptions\": \"-novid\\t\u00e9\",\n"
+              "  \"concurrency\": 4,\n"
+              "  \"autoUpdateContent\": true,\n"
+              "  \"closeToTray\": true,\n"
+              "  \"siteUrl\": \"" + default_site_url() + "\",\n"
+              "  \"favorites\": [\n"
+              "    {\n"
+              "      \"address\": \"a.example:27015\",\n"
+              "      \"name\": \"A\"\n"
+              "    },\n"
+              "    {\n"
+              "      \"address\": \"b:1\",\n"
+              "      \"name\": \"B\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    EXPECT_EQ(load_settings(dir / "settings.json", Logger::discard()), s);
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+}
+
+TEST(SettingsFileTest, PathThatIsNotUtf8IsAJsonErrorAndWritesNothing) {
+    TempDir dir;
+    Settings s = default_settings();
+    s.tf2Path = std::string("/games/\xFF");
+    auto r = save_settings(dir / "settings.json", s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid JSON: path contains invalid UTF-8 characters");
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+}
+
+// A minimal TF2 folder that passes the probe.
+std::filesystem::path make_tf2(const std::filesystem::path& root) {
+    test::write_file(root / "tf" / "gameinfo.txt", "\"GameInfo\" { game \"Team Fortress 2\" }");
+    return root;
+}
+
+TEST(UpdateSettingsTest, PatchesApplyTheirRules) {
+    TestCore core;
+    auto tf2 = make_tf2(core.home() / "games" / "tf2");
+    auto r = core.call("update_settings", {{"patch", {{"tf2Path", tf2.string()},
+                                                      {"launchOptions", "  -novid -windowed  "},
+                                                      {"concurrency", 0},
+                                                      {"autoUpdateContent", false},
+                                                      {"siteUrl", "https://evil.example"},
+                                                      {"favorites", json::array()}}}});
+    ASSERT_TRUE(r.ok) << r.payload;
+    auto v = TestCore::payload(r);
+    EXPECT_EQ(v["tf2Path"], tf2.string());
+    EXPECT_EQ(v["launchOptions"], "-novid -windowed");
+    EXPECT_EQ(v["concurrency"], 1);
+    EXPECT_EQ(v["autoUpdateContent"], false);
+    EXPECT_EQ(v["siteUrl"], default_site_url());
+    // The reply is the compact form with the file's key order.
+    EXPECT_EQ(r.payload.rfind("{\"tf2Path\":", 0), 0u);
+
+    r = core.call("update_settings", {{"patch", {{"concurrency", 17}, {"tf2Path", nullptr}}}});
+    ASSERT_TRUE(r.ok) << r.payload;
+    EXPECT_EQ(TestCore::payload(r)["concurrency"], 16);
+    EXPECT_TRUE(TestCore::payload(r)["tf2Path"].is_null());
+    EXPECT_EQ(TestCore::payload(core.call("get_settings")), TestCore::payload(r));
+}
+
+TEST(UpdateSettingsTest, FailuresChangeNeitherMemoryNorFile) {
+    TestCore core;
+    auto settings_path = core.app().state->settings_path;
+    ASSERT_TRUE(core.call("update_settings", {{"patch", {{"launchOptions", "-a"}}}}).ok);
+    const std::string saved = test::read_text(settings_path);
+
+    struct Case {
+        json patch;
+        bool plain_text_rejection;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{{"tf2Path", ""}}, false, "not a TF2 installation: tf/gameinfo.txt is missing"},
+        {{{"launchOptions", std::string(513, 'x')}}, false, "invalid input: launch options are too long"},
+        {{{"launchOptions", "-a\n-b"}}, false, "invalid input: launch options contain control characters"},
+        {{{"concurrency", "4"}}, true, nullptr},
+        {{{"concurrency", 256}}, true, nullptr},
+        {{{"concurrency", -1}}, true, nullptr},
+        {{{"tf2Path", 5}}, true, nullptr},
+        {{{"closeToTray", "yes"}}, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patch.dump());
+        auto r = core.call("update_settings", {{"patch", c.patch}});
+        ASSERT_FALSE(r.ok);
+        auto payload = TestCore::payload(r);
+        if (c.plain_text_rejection) {
+            ASSERT_TRUE(payload.is_string());
+            EXPECT_NE(payload.get<std::string>().find("update_settings"), std::string::npos);
+        } else {
+            EXPECT_EQ(payload["message"], c.message);
+        }
+        EXPECT_EQ(test::read_text(settings_path), saved);
+        EXPECT_EQ(TestCore::payload(core.call("get_settings"))["launchOptions"], "-a");
+    }
+    EXPECT_FALSE(core.call("update_settings", json::object()).ok);  // "patch" is required
+}
+
+TEST(UpdateSettingsTest, FailedSaveKeepsTheOldFileAndMemory) {
+    TestCore core;
+    auto path = core.app().state->settings_path;
+    ASSERT_TRUE(core.call("update_settings", {{"patch", json::object()}}).ok);  // an empty patch still writes
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const std::string before = test::read_text(path);
+    // The rename cannot replace a non-empty folder standing at the file's place.
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path / "blocker");
+    auto r = core.call("update_settings", {{"patch", {{"closeToTray", false}}}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(TestCore::payload(r)["code"], "IO");
+    EXPECT_TRUE(std::filesystem::exists(path.parent_path() / "settings.json.tmp"));
+    EXPECT_EQ(TestCore::payload(core.call("get_settings"))["closeToTray"], true);
+}
+
+TEST(SettingsLockTest, ReaderTryFailsWhileAWriterHoldsOrWaits) {
+    RwLocked<int> value(1);
+    {
+        auto w = value.write();
+        EXPECT_FALSE(value.try_read().has_value());
+    }
+    auto r = value.read();
+    std::atomic<bool> writer_started{false}, writer_done{false};
+    std::thread writer([&] {
+        writer_started = true;
+        auto w = value.write();
+        writer_done = true;
+    });
+    while (!writer_started) std::this_thread::yield();
+    // Once the writer waits, new readers are refused rather than starving it.
+    bool refused = false;
+    for (int i = 0; i < 1000 && !refused; ++i) {
+        auto attempt = value.try_read();
+        refused = !attempt.has_value();
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(writer_done);
+    { auto release = std::move(r); }
+    writer.join();
+    EXPECT_TRUE(writer_done);
+}
+
+}  // namespace
+}  // namespace orvex
