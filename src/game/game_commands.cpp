@@ -1,0 +1,57 @@
+// detect_game, validate_tf2_path, launch_tf2 and connect_server.
+
+#include <exception>
+#include <type_traits>
+
+#include "core/app.hpp"
+#include "core/command_registry.hpp"
+#include "core/dispatcher.hpp"
+#include "core/tasks.hpp"
+#include "game/launcher.hpp"
+#include "game/tf2_probe.hpp"
+
+namespace orvex {
+
+namespace {
+
+// Blocking disk work that throws ends as TASK instead of taking the worker down.
+template <class F>
+auto blocking(F&& f) -> Result<std::invoke_result_t<F&>> {
+    try {
+        return spawn_blocking(f);
+    } catch (const std::exception& e) {
+        return fail(err::Join{e.what()});
+    }
+}
+
+Outcome detect_game(App& app) {
+    // Copied under the reader lock; the scan itself runs without any lock.
+    std::optional<std::string> configured = app.state->settings.read()->tf2Path;
+    auto detection = blocking([&] { return detect_game_blocking(configured, app.platform.env); });
+    if (!detection) return Outcome::error(detection.error());
+    return Outcome::value(game_detection_to_json(*detection));
+}
+
+Outcome validate_tf2_path(const std::string& path) {
+    auto probed = blocking([&] { return probe_manual_path(path); });
+    if (!probed) return Outcome::error(probed.error());
+    return to_outcome(*probed, tf2_install_to_json);
+}
+
+}  // namespace
+
+void register_game_commands(CommandTable& table) {
+    table.add("detect_game", CommandKind::Task, [](App& app, const CommandArgs&) { return detect_game(app); });
+    table.add("validate_tf2_path", CommandKind::Task, [](App&, const CommandArgs& args) {
+        ORVEX_ARG(path, args.string("path"));
+        return validate_tf2_path(path);
+    });
+    table.add("launch_tf2", CommandKind::Task,
+              [](App& app, const CommandArgs&) { return to_outcome(launch_game(app)); });
+    table.add("connect_server", CommandKind::Now, [](App& app, const CommandArgs& args) {
+        ORVEX_ARG(address, args.string("address"));
+        return to_outcome(connect_to_server(app, address));
+    });
+}
+
+}  // namespace orvex
