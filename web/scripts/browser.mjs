@@ -1,8 +1,5 @@
 // Starts Debian's chromium through playwright-core (which cannot download a browser of its own here).
 import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
 import { chromium } from 'playwright-core'
 
 export const CHROMIUM_FLAGS = [
@@ -29,20 +26,20 @@ export function findChromium() {
   throw new Error('chromium not found: install the Debian package "chromium"')
 }
 
-/** A fresh browser with its own empty profile; close() removes the profile again. */
+/**
+ * A fresh browser (playwright gives it an empty temporary profile). Each
+ * newPage() opens in a context of its own, so storage never leaks between pages.
+ */
 export async function launchBrowser() {
-  const profile = mkdtempSync(path.join(tmpdir(), 'orvex-chromium-'))
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: findChromium(),
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1180, height: 760 },
-  })
+  const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: CHROMIUM_FLAGS })
   return {
-    context,
-    async close() {
-      await context.close()
-      rmSync(profile, { recursive: true, force: true })
+    browser,
+    async newPage() {
+      const context = await browser.newContext({ viewport: { width: 1180, height: 760 } })
+      const page = await context.newPage()
+      page.on('close', () => void context.close())
+      return page
     },
+    close: () => browser.close(),
   }
 }

@@ -59,7 +59,7 @@ async function rasterise(page, svg, size, type) {
 
 const browser = await launchBrowser()
 try {
-  const page = await browser.context.newPage()
+  const page = await browser.newPage()
   await page.setContent('<!doctype html><title>art</title>')
   mkdirSync(path.join(root, 'public/packs'), { recursive: true })
   for (const [key, svg] of Object.entries(PACKS)) {

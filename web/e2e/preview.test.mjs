@@ -1,0 +1,206 @@
+// Browser tests: the built interface, served on 127.0.0.1 under the window's
+// content security policy, in Debian's headless chromium.
+import assert from 'node:assert/strict'
+import { mkdirSync, readFileSync } from 'node:fs'
+import path from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { fileURLToPath } from 'node:url'
+import { launchBrowser } from '../scripts/browser.mjs'
+import { listFiles, serve } from './server.mjs'
+
+const web = path.dirname(path.dirname(fileURLToPath(import.meta.url)))
+const dist = path.join(web, 'dist')
+const out = path.resolve(process.env.E2E_OUT || path.join(web, 'test-results'))
+mkdirSync(out, { recursive: true })
+
+let browser
+let server
+let bare
+
+before(async () => {
+  server = await serve(dist)
+  bare = await serve(dist, { missing: ['/THIRD_PARTY_NOTICES.txt', '/THIRD_PARTY_NOTICES_NATIVE.txt'] })
+  browser = await launchBrowser()
+})
+
+after(async () => {
+  await browser?.close()
+  await server?.close()
+  await bare?.close()
+})
+
+/** A fresh page that records what the interface must never do: errors, policy violations, injected styles. */
+async function open(url, { theme, bridge = false } = {}) {
+  const page = await browser.newPage()
+  const problems = []
+  const requests = []
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message))
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push('console: ' + m.text())
+  })
+  page.on('request', (r) => requests.push(new URL(r.url()).pathname))
+  await page.addInitScript((stored) => {
+    if (stored && !sessionStorage.getItem('seeded')) {
+      localStorage.setItem('theme', stored)
+      sessionStorage.setItem('seeded', '1')
+    }
+    window.__violations = []
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI))
+  }, theme ?? null)
+  if (bridge) await page.addInitScript({ path: path.join(web, 'e2e/fake-bridge.js') })
+  await page.goto(url)
+  return {
+    page,
+    requests,
+    async assertClean() {
+      const violations = await page.evaluate(() => window.__violations)
+      const styles = await page.evaluate(() => document.querySelectorAll('style').length)
+      assert.deepEqual(violations, [], 'content security policy violations')
+      assert.equal(styles, 0, 'style elements injected at run time')
+      assert.deepEqual(problems.filter((p) => !p.includes('detection could not be read') && !p.includes('React')), [])
+    },
+  }
+}
+
+const shot = (page, name) => page.screenshot({ path: path.join(out, `${name}.png`) })
+
+describe('asset set', () => {
+  it('holds the document, five scripts, one stylesheet, the fonts, icon, pack pictures and both notices', () => {
+    const files = listFiles(dist).sort()
+    const scripts = files.filter((f) => f.endsWith('.js'))
+    assert.equal(scripts.length, 5, scripts.join(' '))
+    for (const pattern of [/^\/theme-init\.js$/, /^\/assets\/index-[\w-]{8}\.js$/, /^\/assets\/mock-[\w-]{8}\.js$/, /^\/assets\/event-[\w-]{8}\.js$/, /^\/assets\/dialog-[\w-]{8}\.js$/]) {
+      assert.ok(scripts.some((s) => pattern.test(s)), String(pattern))
+    }
+    assert.equal(files.filter((f) => f.endsWith('.css')).length, 1)
+    assert.equal(files.filter((f) => f.endsWith('.woff2')).length, 8)
+    const packs = files.filter((f) => f.startsWith('/packs/')).map((f) => f.slice(7, -5))
+    assert.deepEqual(packs, ['core', 'hud', 'images', 'maps', 'menu', 'mvm-hud', 'mvm', 'particles', 'spray', 'ultimate', 'upgrades'])
+    for (const f of ['/index.html', '/icon.png', '/THIRD_PARTY_NOTICES.txt', '/THIRD_PARTY_NOTICES_NATIVE.txt']) assert.ok(files.includes(f), f)
+    assert.equal(files.length, 29)
+
+    const html = readFileSync(path.join(dist, 'index.html'), 'utf8')
+    assert.doesNotMatch(html, /<script>|<script(?![^>]*\bsrc=)[^>]*>/, 'inline script in the document')
+    const order = ['href="/icon.png"', 'src="/theme-init.js"', 'src="/assets/index-', 'href="/assets/index-']
+    const at = order.map((needle) => html.indexOf(needle))
+    assert.ok(at.every((n, i) => n > 0 && (i === 0 || n > at[i - 1])), 'head order: icon, theme script, main script, stylesheet')
+  })
+})
+
+describe('browser preview', () => {
+  it('starts dark on the content view, loads only the preview script, and toasts the automatic pack update', async () => {
+    const { page, requests, assertClean } = await open(server.origin + '/')
+    assert.equal(await page.getAttribute('html', 'class'), 'dark')
+    await page.getByRole('heading', { name: 'Content' }).waitFor()
+    await page.getByText('TF2 · patch 9530000').waitFor()
+    await page.getByText('Browser preview · mocked backend').waitFor()
+    assert.equal(await page.getByRole('button', { name: 'Content' }).getAttribute('aria-current'), 'page')
+    const toast = page.getByText('Orvex Core updated')
+    await toast.waitFor({ timeout: 15_000 })
+    const [toastBackground, pageText] = await page
+      .locator('[data-sonner-toast]')
+      .first()
+      .evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(document.body).color])
+    assert.equal(toastBackground, pageText, 'toasts are inverted against the page')
+    await shot(page, 'preview-dark')
+    assert.ok(requests.some((p) => /\/assets\/mock-/.test(p)))
+    assert.ok(!requests.some((p) => /\/assets\/(event|dialog)-/.test(p)), 'shell modules loaded in the browser')
+    await assertClean()
+    await page.close()
+  })
+
+  it('switches to the light theme, keeps it across a reload, and routes by the hash', async () => {
+    const { page, assertClean } = await open(server.origin + '/#servers')
+    await page.getByRole('heading', { name: 'Servers' }).waitFor()
+    await page.getByRole('button', { name: 'Toggle theme' }).click()
+    assert.equal(await page.getAttribute('html', 'class'), 'light')
+    await page.getByRole('button', { name: 'Account' }).click()
+    assert.equal(new URL(page.url()).hash, '#account')
+    await page.reload()
+    await page.getByRole('heading', { name: 'Account' }).waitFor()
+    assert.equal(await page.getAttribute('html', 'class'), 'light')
+    assert.equal(await page.evaluate(() => localStorage.getItem('theme')), 'light')
+    await page.getByText('TF2 · patch 9530000').waitFor()
+    await shot(page, 'preview-light')
+    await assertClean()
+    await page.close()
+  })
+
+  it('?mock=update-ready shows the update banner until "Later"', async () => {
+    const { page, assertClean } = await open(server.origin + '/?mock=update-ready,no-auto-update')
+    const banner = page.getByRole('region', { name: 'Update ready' })
+    await banner.getByText('Orvex Desktop 0.1.1 is downloaded. Restart to update, it takes a few seconds.').waitFor()
+    await shot(page, 'update-ready')
+    await banner.getByRole('button', { name: 'Later' }).click()
+    await banner.waitFor({ state: 'detached' })
+    await assertClean()
+    await page.close()
+  })
+
+  it('?mock=no-tf2 reports TF2 not found with a red dot', async () => {
+    const { page, assertClean } = await open(server.origin + '/?mock=no-tf2', { theme: 'light' })
+    const status = page.getByTestId('tf2-status')
+    await status.getByText('TF2 not found').waitFor()
+    assert.equal(await status.locator('[data-tone]').getAttribute('data-tone'), 'err')
+    await shot(page, 'no-tf2')
+    await assertClean()
+    await page.close()
+  })
+
+  it('the licences dialog shows both notices texts', async () => {
+    const { page, assertClean } = await open(server.origin + '/?mock=no-auto-update#settings')
+    await page.getByRole('button', { name: 'View licenses' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Open-source licenses' })
+    await dialog.getByText('Third-party software included in Orvex Desktop.').waitFor()
+    const text = dialog.getByTestId('licenses-text')
+    await page.waitForFunction(() => document.querySelector('[data-testid="licenses-text"]')?.getAttribute('aria-busy') === 'false')
+    const notices = await text.textContent()
+    assert.match(notices, /^Orvex Desktop: third-party notices for the interface/)
+    assert.match(notices, /\nreact 19\.\d+\.\d+\nLicense: MIT\n/)
+    assert.match(notices, /Orvex Desktop: third-party notices for the native program/)
+    await shot(page, 'licenses')
+    await dialog.getByRole('button', { name: 'Close' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    await assertClean()
+    await page.close()
+  })
+
+  it('the licences dialog shows the development note when the texts are missing', async () => {
+    const { page, assertClean } = await open(bare.origin + '/?mock=no-auto-update#settings')
+    await page.getByRole('button', { name: 'View licenses' }).click()
+    await page.getByRole('dialog').getByText(/generated by release builds/).waitFor()
+    await assertClean()
+    await page.close()
+  })
+})
+
+describe('inside a desktop-style bridge', () => {
+  it('shows the crash screen for a rendering error, reports it, and "Try again" renders the interface again', async () => {
+    const { page, requests, assertClean } = await open(server.origin + '/#settings', { bridge: true })
+    const alert = page.getByRole('alert')
+    await alert.getByRole('heading', { name: 'Something went wrong' }).waitFor()
+    await alert.getByText('Orvex Desktop hit an unexpected error. Your files were not changed.').waitFor()
+    await shot(page, 'crash-screen')
+    const reports = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.cmd === 'report_client_error').map((c) => c.args.report))
+    assert.equal(reports.length, 1)
+    assert.equal(reports[0].message, 'detection could not be read')
+    assert.equal(reports[0].route, 'settings')
+
+    await page.evaluate(() => (window.__breakRendering = false))
+    await alert.getByRole('button', { name: 'Try again' }).click()
+    await page.getByText('TF2 · patch 9540000').waitFor()
+    await page.getByRole('heading', { name: 'Settings' }).waitFor()
+    assert.equal(await page.getByText('Browser preview · mocked backend').count(), 0)
+    const detections = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.cmd === 'detect_game').length)
+    assert.equal(detections, 1, 'cached results survive "Try again"')
+
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'plugin:event|listen' && c.args.event === 'auth://error'))
+    await page.evaluate(() => window.__ORVEX_IPC__.emit('auth://error', 'exchange_failed'))
+    await page.getByText('Sign-in failed (exchange_failed)').waitFor()
+    assert.ok(requests.some((p) => /\/assets\/event-/.test(p)))
+    assert.ok(!requests.some((p) => /\/assets\/mock-/.test(p)), 'the preview script must not load inside the shell')
+    await shot(page, 'bridge-after-retry')
+    await assertClean()
+    await page.close()
+  })
+})
