@@ -52,12 +52,12 @@ async function open(url, { theme, bridge = false } = {}) {
   return {
     page,
     requests,
-    async assertClean() {
+    async assertClean({ allowErrors = [] } = {}) {
       const violations = await page.evaluate(() => window.__violations)
       const styles = await page.evaluate(() => document.querySelectorAll('style').length)
       assert.deepEqual(violations, [], 'content security policy violations')
       assert.equal(styles, 0, 'style elements injected at run time')
-      assert.deepEqual(problems.filter((p) => !p.includes('detection could not be read') && !p.includes('React')), [])
+      assert.deepEqual(problems.filter((p) => !allowErrors.some((allowed) => p.includes(allowed))), [])
     },
   }
 }
@@ -200,7 +200,8 @@ describe('inside a desktop-style bridge', () => {
     assert.ok(requests.some((p) => /\/assets\/event-/.test(p)))
     assert.ok(!requests.some((p) => /\/assets\/mock-/.test(p)), 'the preview script must not load inside the shell')
     await shot(page, 'bridge-after-retry')
-    await assertClean()
+    // The rendering error itself is logged once by the browser before the crash screen takes over.
+    await assertClean({ allowErrors: ['detection could not be read'] })
     await page.close()
   })
 })
