@@ -75,7 +75,6 @@ describe('with the desktop bridge', () => {
     const off = await listenEvent('auth://changed', (payload) => got.push(payload))
     expect(bridge.invoke).toHaveBeenCalledWith('plugin:event|listen', {
       event: 'auth://changed',
-      target: { kind: 'Any' },
       handler: expect.any(Number),
     })
     bridge.emit('auth://changed', true)

@@ -9,11 +9,7 @@ let nextHandlerId = 1
 window.addEventListener(EVENT_DELIVERY, (e) => {
   const detail = (e as CustomEvent<EventDelivery>).detail
   if (!detail || typeof detail.event !== 'string') return
-  const targets =
-    typeof detail.handler === 'number'
-      ? [handlers.get(detail.handler)].filter((h) => h !== undefined)
-      : [...handlers.values()].filter((h) => h.event === detail.event)
-  for (const target of targets) {
+  for (const target of [...handlers.values()]) {
     if (target.event !== detail.event) continue
     try {
       target.handler(detail.payload)
@@ -23,7 +19,7 @@ window.addEventListener(EVENT_DELIVERY, (e) => {
   }
 })
 
-/** Subscribes to a native event for any target; resolves to the unsubscribe operation. */
+/** Subscribes to a native event; resolves to the unsubscribe operation. */
 export async function listen(event: string, handler: Handler): Promise<() => void> {
   const ipc = nativeIpc()
   if (!ipc) throw new Error('the desktop bridge is not available')
@@ -32,7 +28,7 @@ export async function listen(event: string, handler: Handler): Promise<() => voi
   handlers.set(id, { event, handler })
   let eventId: unknown
   try {
-    eventId = await ipcInvoke(ipc, 'plugin:event|listen', { event, target: { kind: 'Any' }, handler: id })
+    eventId = await ipcInvoke(ipc, 'plugin:event|listen', { event, handler: id })
   } catch (error) {
     handlers.delete(id)
     throw error

@@ -12,8 +12,6 @@ export const FRAME_DELIVERY = 'orvex:frame'
 export interface EventDelivery {
   event: string
   payload: unknown
-  /** Set when the shell addresses one subscription only. */
-  handler?: number
 }
 
 export interface FrameDelivery {
