@@ -1,5 +1,10 @@
 import { cn } from '@/lib/utils'
 
+/** The mark's geometry on a 48 x 48 grid, shared with the pack tiles. */
+export const MARK_FRAME = 'M24 3.5 41.8 13.75v20.5L24 44.5 6.2 34.25v-20.5z'
+export const MARK_RING = { cx: 24, cy: 24, r: 9.5 }
+export const MARK_SPARK = 'M31.5 12.5 16.5 35.5'
+
 /**
  * The product mark: a hexagonal frame around a ring crossed by a spark. The
  * small variant draws heavier strokes and drops the inner ring so it stays
@@ -18,10 +23,10 @@ export function ProductMark({ small = false, className }: { small?: boolean; cla
       aria-hidden="true"
       className={cn('h-12 w-auto shrink-0', className)}
     >
-      <path d="M24 3.5 41.8 13.75v20.5L24 44.5 6.2 34.25v-20.5z" />
-      <circle cx="24" cy="24" r="9.5" />
+      <path d={MARK_FRAME} />
+      <circle {...MARK_RING} />
       {!small && <circle cx="24" cy="24" r="3.5" />}
-      <path d="M31.5 12.5 16.5 35.5" />
+      <path d={MARK_SPARK} />
     </svg>
   )
 }

@@ -158,7 +158,7 @@ export function sampleServers(): Server[] {
 export function sampleAccount(): Account {
   return {
     user: { id: 'u1', name: 'Sample Player', image: null, role: 'user', steamId: '76561198000000001' },
-    balances: { credits: 125050, keys: 1200, metal: 4575, tokens: 300 },
+    balances: { credits: 125050, gems: 1200, luckycoins: 4575, tokens: 300 },
     unreadNotifications: 3,
     plus: true,
     level: 42,

@@ -29,7 +29,7 @@ describe('useCommandMutation', () => {
     act(() => result.current.run())
     await waitFor(() => expect(result.current.isError).toBe(true))
     expect(vi.mocked(toast.error).mock.calls.map(([text]) => text)).toEqual(toasts)
-    expect(onError).toHaveBeenCalledWith(failure)
+    expect(onError).toHaveBeenCalledWith(failure, {})
     vi.mocked(toast.error).mockClear()
   })
 

@@ -6,8 +6,8 @@ import type { QueryKey } from './keys'
 
 export interface CommandMutationOptions<T> {
   /** A text to toast on success; nothing (or an empty text) shows no toast. */
-  success?: (result: T) => string | null | undefined | void
-  error?: (error: unknown) => void
+  success?: (result: T, args: CommandArgs) => string | null | undefined | void
+  error?: (error: unknown, args: CommandArgs) => void
   /** True when the common error toast must not be shown for this error. */
   quiet?: (error: unknown) => boolean
 }
@@ -26,14 +26,14 @@ export function useCommandMutation<T = unknown>(
   const mutation = useMutation<T, unknown, CommandArgs>({
     mutationKey: [command],
     mutationFn: (args) => invokeCommand<T>(command, args),
-    onError: (error) => {
+    onError: (error, args) => {
       if (errorCode(error) !== 'CANCELLED' && !options.quiet?.(error)) {
         toast.error(errorMessage(error))
       }
-      options.error?.(error)
+      options.error?.(error, args)
     },
-    onSuccess: (result) => {
-      const text = options.success?.(result)
+    onSuccess: (result, args) => {
+      const text = options.success?.(result, args)
       if (typeof text === 'string' && text.length > 0) toast.success(text)
     },
     onSettled: () => Promise.all(keys.map((queryKey) => client.invalidateQueries({ queryKey }))),

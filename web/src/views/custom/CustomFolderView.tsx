@@ -1,0 +1,144 @@
+import { useQuery } from '@tanstack/react-query'
+import { FolderOpen } from 'lucide-react'
+import { useMemo, useState } from 'react'
+import { FigureCard } from '@/components/FigureCard'
+import { PageBody } from '@/components/PageBody'
+import { PageHeader } from '@/components/PageHeader'
+import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert'
+import { Button } from '@/components/ui/button'
+import { Input } from '@/components/ui/input'
+import { Skeleton } from '@/components/ui/skeleton'
+import { errorMessage } from '@/lib/bridge'
+import { customQuery, formatBytes, formatCount, useCommandMutation } from '@/lib/query'
+import type { CustomListing } from '@/lib/types'
+import { cn } from '@/lib/utils'
+import { BackupRestoreControls } from './BackupRestoreControls'
+import { CustomEntryRow } from './CustomEntryRow'
+import { CONFLICT_LINES, FilterChips, entryKey, filterEntries, type EntryFilter } from './entries'
+
+function Conflicts({ listing }: { listing: CustomListing }) {
+  const shown = listing.conflicts.slice(0, CONFLICT_LINES)
+  return (
+    <section className="flex flex-col gap-2" aria-labelledby="conflicts-heading">
+      <h2 id="conflicts-heading" className="text-xs font-semibold tracking-[0.14em] text-muted-foreground uppercase">
+        Conflicts
+      </h2>
+      <p className="text-sm text-muted-foreground">These files exist in more than one enabled entry; TF2 loads the first one alphabetically.</p>
+      <ul className="rounded-2xl bg-card text-sm" data-testid="conflicts">
+        {shown.map((conflict, i) => (
+          <li key={i} className="flex items-center justify-between gap-4 border-t px-4 py-2 first:border-t-0">
+            <span className="selectable min-w-0 truncate font-mono text-xs" title={conflict.path}>
+              {conflict.path}
+            </span>
+            <span className="shrink-0 text-muted-foreground">{conflict.entries.join(' · ')}</span>
+          </li>
+        ))}
+        {listing.conflictCount > CONFLICT_LINES && (
+          <li className="border-t px-4 py-2 text-muted-foreground">{'…and ' + formatCount(listing.conflictCount - CONFLICT_LINES) + ' more'}</li>
+        )}
+      </ul>
+    </section>
+  )
+}
+
+export function CustomFolderView() {
+  const custom = useQuery(customQuery)
+  const listing = custom.data
+  const unavailable = custom.isError && !listing
+  const [filter, setFilter] = useState<EntryFilter>('all')
+  const [text, setText] = useState('')
+  const entries = useMemo(() => (listing ? filterEntries(listing.entries, filter, text) : []), [listing, filter, text])
+  const openFolder = useCommandMutation('open_custom_folder', [])
+  const figure = (value: number | undefined, format: (n: number) => string) => (listing && value !== undefined ? format(value) : '-')
+  const head = 'px-3 py-2 text-left text-xs font-semibold tracking-wider text-muted-foreground uppercase'
+
+  return (
+    <>
+      <PageHeader
+        title="Custom folder"
+        description={<span className="selectable font-mono text-sm">{listing?.customDir ?? 'tf/custom'}</span>}
+        actions={
+          <>
+            <Button variant="outline" disabled={unavailable} onClick={() => openFolder.run({})}>
+              <FolderOpen />
+              Open folder
+            </Button>
+            <BackupRestoreControls unavailable={unavailable} />
+          </>
+        }
+      />
+      <PageBody className="flex flex-col gap-4">
+        {custom.isError && (
+          <Alert variant="destructive">
+            <AlertTitle>Custom folder unavailable</AlertTitle>
+            <AlertDescription>{errorMessage(custom.error)}</AlertDescription>
+          </Alert>
+        )}
+        <div className="grid grid-cols-4 gap-3">
+          <FigureCard label="Entries" value={figure(listing?.entries.length, formatCount)} />
+          <FigureCard label="Enabled" value={figure(listing?.entries.filter((e) => e.enabled).length, formatCount)} />
+          <FigureCard label="Total size" value={figure(listing?.totalSize, formatBytes)} />
+          <FigureCard label="Conflicting files" value={figure(listing?.conflictCount, formatCount)} />
+        </div>
+        <div className="flex items-center justify-between gap-4">
+          <fieldset className="flex gap-1.5">
+            <legend className="sr-only">Show</legend>
+            {FilterChips.map((chip) => (
+              <button
+                key={chip.id}
+                type="button"
+                aria-pressed={filter === chip.id}
+                onClick={() => setFilter(chip.id)}
+                className={cn(
+                  'h-8 rounded-full px-3.5 text-sm font-medium outline-none transition-colors focus-visible:ring-[3px] focus-visible:ring-ring',
+                  filter === chip.id ? 'bg-foreground text-background' : 'bg-card hover:bg-tint-strong',
+                )}
+              >
+                {chip.label}
+              </button>
+            ))}
+          </fieldset>
+          <Input
+            className="max-w-56 rounded-full"
+            aria-label="Filter entries"
+            placeholder="Filter…"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+          />
+        </div>
+        {custom.isPending && <Skeleton className="h-64" />}
+        {!custom.isPending && !unavailable && (
+          <div className="overflow-hidden rounded-2xl bg-card">
+            <table className="w-full table-fixed text-sm">
+              <thead>
+                <tr>
+                  <th className={cn(head, 'w-14')}>On</th>
+                  <th className={head}>Name</th>
+                  <th className={cn(head, 'w-32')}>Type</th>
+                  <th className={cn(head, 'w-24 text-right')}>Size</th>
+                  <th className={cn(head, 'hidden w-24 text-right lg:table-cell')}>Modified</th>
+                  <th className={cn(head, 'w-24')}>
+                    <span className="sr-only">Actions</span>
+                  </th>
+                </tr>
+              </thead>
+              <tbody>
+                {entries.map((entry) => (
+                  <CustomEntryRow key={entryKey(entry)} entry={entry} />
+                ))}
+                {entries.length === 0 && (
+                  <tr className="border-t">
+                    <td colSpan={6} className="px-3 py-6 text-center text-muted-foreground">
+                      Nothing here.
+                    </td>
+                  </tr>
+                )}
+              </tbody>
+            </table>
+          </div>
+        )}
+        {listing && listing.conflicts.length > 0 && (filter === 'all' || filter === 'conflicts') && <Conflicts listing={listing} />}
+      </PageBody>
+    </>
+  )
+}

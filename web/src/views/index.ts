@@ -1,0 +1,5 @@
+export { AccountView } from './account/AccountView'
+export { ContentView } from './content/ContentView'
+export { CustomFolderView } from './custom/CustomFolderView'
+export { ServersView } from './servers/ServersView'
+export { SettingsView } from './settings/SettingsView'
