@@ -174,6 +174,123 @@ describe('browser preview', () => {
   })
 })
 
+describe('views in the browser preview', () => {
+  // What each view shows once its sample data is in.
+  const VIEWS = [
+    ['content', 'Content', '2 packs to get'],
+    ['custom', 'Custom folder', 'flawhud'],
+    ['servers', 'Servers', 'Orvex #1 | Payload'],
+    ['account', 'Account', 'Sign in with Steam'],
+    ['settings', 'Settings', '/home/player/.local/share/Steam/steamapps/common/Team Fortress 2'],
+  ]
+
+  for (const theme of ['dark', 'light']) {
+    it(`shows each view with its sample data in the ${theme} theme`, async () => {
+      const { page, assertClean } = await open(server.origin + '/?mock=no-auto-update', { theme })
+      assert.equal(await page.getAttribute('html', 'class'), theme)
+      for (const [id, label, sample] of VIEWS) {
+        await page.getByRole('navigation', { name: 'Views' }).getByRole('button', { name: label }).click()
+        assert.equal(new URL(page.url()).hash, '#' + id)
+        await page.getByText(sample, { exact: true }).first().waitFor()
+        await shot(page, `view-${id}-${theme}`)
+      }
+      await assertClean()
+      await page.close()
+    })
+  }
+
+  it('installing a pack shows its progress, then its toast', async () => {
+    const { page, assertClean } = await open(server.origin + '/?mock=no-auto-update#content')
+    const maps = page.getByRole('article', { name: 'Orvex Maps' })
+    await maps.getByRole('button', { name: 'Install' }).click()
+    await maps.getByRole('progressbar', { name: 'Orvex Maps: Downloading' }).waitFor()
+    await page.getByRole('progressbar', { name: 'All downloads' }).waitFor()
+    await shot(page, 'pack-installing')
+    await page.getByText('Orvex Maps 2024.10.10 installed (1.3 GB downloaded, 41 files reused)').waitFor({ timeout: 30_000 })
+    await maps.getByText('Up to date').waitFor()
+    assert.equal(await maps.getByRole('progressbar').count(), 0)
+    await assertClean()
+    await page.close()
+  })
+
+  it('a backup shows its bar, then where the archive went', async () => {
+    const { page, assertClean } = await open(server.origin + '/?mock=no-auto-update#custom')
+    await page.getByRole('switch', { name: 'Disable flawhud' }).waitFor()
+    await page.getByRole('button', { name: 'Back up' }).click()
+    await page.getByRole('progressbar', { name: 'Backup progress' }).waitFor()
+    await page.getByText('Backup saved: /home/player/orvex-custom-backup.zip (61.0 MB)').waitFor()
+    await page.getByRole('progressbar', { name: 'Backup progress' }).waitFor({ state: 'detached' })
+    await assertClean()
+    await page.close()
+  })
+
+  it('?mock=no-tf2: the content view asks for the TF2 folder and the custom folder is unavailable', async () => {
+    const { page, assertClean } = await open(server.origin + '/?mock=no-tf2,no-auto-update#content')
+    await page.getByText('Find TF2 first').waitFor()
+    await page.getByRole('alert').getByText('TF2 not found').waitFor()
+    assert.equal(await page.getByRole('button', { name: 'Install all (2)' }).getAttribute('aria-disabled'), 'true')
+    await page.getByRole('button', { name: 'Custom folder' }).click()
+    const alert = page.getByRole('alert')
+    await alert.getByText('Custom folder unavailable').waitFor()
+    await alert.getByText('Team Fortress 2 installation not found — set the path in Settings').waitFor()
+    for (const name of ['Open folder', 'Back up', 'Restore']) {
+      assert.equal(await page.getByRole('button', { name }).getAttribute('aria-disabled'), 'true', name)
+    }
+    assert.equal(await page.getByRole('table').count(), 0)
+    await shot(page, 'no-tf2-custom')
+    await assertClean()
+    await page.close()
+  })
+
+  it('?mock=servers-error: the server list fails with its network error', async () => {
+    const { page, assertClean } = await open(server.origin + '/?mock=servers-error,no-auto-update#servers')
+    const alert = page.getByRole('alert')
+    await alert.getByText("Couldn't load servers").waitFor()
+    await alert.getByText(/^network error: .*\/servers\)$/).waitFor()
+    assert.equal(await page.getByRole('table').count(), 0)
+    await shot(page, 'servers-error')
+    await assertClean()
+    await page.close()
+  })
+
+  it('?mock=account-offline: the account cannot be reached, the session is kept', async () => {
+    const { page, assertClean } = await open(server.origin + '/?mock=account-offline,no-auto-update#account')
+    const alert = page.getByRole('alert')
+    await alert.getByText("Can't reach Orvex").waitFor()
+    await alert.getByText('Your session is kept. Retry once Orvex is reachable again.').waitFor()
+    await page.getByRole('button', { name: 'Retry' }).waitFor()
+    await shot(page, 'account-offline')
+    await assertClean()
+    await page.close()
+  })
+
+  it('?mock=update-downloading: settings show the download and offer no check', async () => {
+    const { page, assertClean } = await open(server.origin + '/?mock=update-downloading,no-auto-update#settings')
+    await page.getByText('Downloading version 0.1.1 in the background · 42%').waitFor()
+    assert.equal(await page.getByRole('button', { name: 'Check for updates' }).getAttribute('aria-disabled'), 'true')
+    await shot(page, 'update-downloading')
+    await assertClean()
+    await page.close()
+  })
+
+  it('a double star press leaves the favourites as they were', async () => {
+    const { page, requests, assertClean } = await open(server.origin + '/?mock=no-auto-update#servers')
+    const row = page.getByRole('row').filter({ hasText: 'Orvex #3 | KOTH' })
+    const star = row.getByRole('button', { name: 'Add favorite' })
+    await star.waitFor()
+    await page.getByRole('button', { name: /^Favorites/ }).getByText('6/6').waitFor()
+    await star.dblclick()
+    // The preview answers calls in the order they were made, so this read comes back after both toggles.
+    const preview = requests.find((p) => /\/assets\/mock-/.test(p))
+    const favorites = await page.evaluate(async (url) => (await import(url)).mockCall('get_settings', {}), preview)
+    assert.deepEqual(favorites.favorites, [{ address: 'na1.orvex.example:27015', name: 'Orvex #1 | Payload' }])
+    assert.equal(await star.getAttribute('aria-pressed'), 'false')
+    await page.getByRole('button', { name: /^Favorites/ }).getByText('6/6').waitFor()
+    await assertClean()
+    await page.close()
+  })
+})
+
 describe('inside a desktop-style bridge', () => {
   it('shows the crash screen for a rendering error, reports it, and "Try again" renders the interface again', async () => {
     const { page, requests, assertClean } = await open(server.origin + '/#settings', { bridge: true })
@@ -193,6 +310,11 @@ describe('inside a desktop-style bridge', () => {
     assert.equal(await page.getByText('Browser preview · mocked backend').count(), 0)
     const detections = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.cmd === 'detect_game').length)
     assert.equal(detections, 1, 'cached results survive "Try again"')
+
+    const stream = await page.evaluate(() => window.__bridgeCalls.find((c) => c.cmd === 'live_stream')?.args)
+    assert.equal(typeof stream?.id, 'number')
+    assert.equal(stream.lastEventId, null)
+    assert.equal(typeof stream.onFrame.__channel__, 'number', 'the live stream gets a channel')
 
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'plugin:event|listen' && c.args.event === 'auth://error'))
     await page.evaluate(() => window.__ORVEX_IPC__.emit('auth://error', 'exchange_failed'))
