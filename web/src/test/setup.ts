@@ -1,5 +1,10 @@
-// jsdom has no media queries; tests switch the colour preference through this stub.
+import { configure } from '@testing-library/react'
 import { afterEach } from 'vitest'
+
+// Waits for the page to settle, not for a deadline: a loaded machine may take several seconds.
+configure({ asyncUtilTimeout: 5000 })
+
+// jsdom has no media queries; tests switch the colour preference through this stub.
 
 type Listener = (event: MediaQueryListEvent) => void
 

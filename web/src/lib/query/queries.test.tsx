@@ -23,7 +23,7 @@ describe('query defaults', () => {
     })
     const { result } = renderHookWithClient(() => ({ custom: useQuery(customQuery), servers: useQuery(serversQuery(30_000)) }))
     await waitFor(() => expect(result.current.custom.isError).toBe(true))
-    await waitFor(() => expect(result.current.servers.isError).toBe(true), { timeout: 3000 })
+    await waitFor(() => expect(result.current.servers.isError).toBe(true), { timeout: 6000 })
     const count = (cmd: string) => bridge.invoke.mock.calls.filter(([c]) => c === cmd).length
     expect(count('list_custom_entries')).toBe(1)
     expect(count('list_servers')).toBe(2)

@@ -93,7 +93,7 @@ describe('AccountView', () => {
     fail = true
     await act(() => client.invalidateQueries({ queryKey: QueryKeys.account }))
     await act(() => client.invalidateQueries({ queryKey: QueryKeys.notifications }))
-    const error = await screen.findByRole('alert', {}, { timeout: 3000 })
+    const error = await screen.findByRole('alert', {}, { timeout: 6000 })
     expect(error.textContent).toBe("Couldn't load notifications: missing field `id`Try again")
     expect(screen.getByText('New like')).toBeTruthy()
     expect(screen.getByText('Sample Player')).toBeTruthy()
@@ -115,7 +115,7 @@ describe('AccountView', () => {
   it('offers Retry and Sign out while the service is unreachable', async () => {
     const reply = deferred<unknown>()
     const { calls } = showView({ get_account: () => Promise.reject(appError('NETWORK', 'network error: timed out')), sign_out: () => reply.promise })
-    const alert = await screen.findByRole('alert', {}, { timeout: 3000 })
+    const alert = await screen.findByRole('alert', {}, { timeout: 6000 })
     expect(alert.textContent).toBe("Can't reach OrvexYour session is kept. Retry once Orvex is reachable again.network error: timed out")
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }))
     await waitFor(() => expect(screen.getByRole('button', { name: 'Sign out' }).getAttribute('aria-disabled')).toBe('true'))

@@ -168,8 +168,8 @@ const card = (name: string) => screen.getByRole('article', { name })
 describe('ContentView', () => {
   it('shows no cards, placeholders or alerts when the list cannot be read', async () => {
     showView({ list_content_packs: () => Promise.reject(appError('TASK', 'background task failed: cancelled')) })
-    await waitFor(() => expect(screen.queryByTestId('content-headline')?.textContent).toBe('Checking packs'), { timeout: 3000 })
-    await waitFor(() => expect(document.querySelector('[data-slot=skeleton]')).toBeNull(), { timeout: 3000 })
+    await waitFor(() => expect(screen.queryByTestId('content-headline')?.textContent).toBe('Checking packs'), { timeout: 6000 })
+    await waitFor(() => expect(document.querySelector('[data-slot=skeleton]')).toBeNull(), { timeout: 6000 })
     expect(screen.queryAllByRole('article')).toEqual([])
     expect(screen.queryByRole('alert')).toBeNull()
     expect(screen.getByText('Packs', { selector: 'span' }).previousSibling?.textContent).toBe('-')

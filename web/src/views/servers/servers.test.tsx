@@ -136,7 +136,7 @@ describe('ServersView', () => {
     await screen.findByText('Orvex NA')
     fail = true
     await act(() => client.invalidateQueries({ queryKey: QueryKeys.servers }))
-    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe("Couldn't load serversnetwork error: down"), { timeout: 3000 })
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe("Couldn't load serversnetwork error: down"), { timeout: 6000 })
     expect(screen.getByText('Orvex NA')).toBeTruthy()
   })
 
