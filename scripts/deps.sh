@@ -8,7 +8,7 @@ packages=(
   libzip-dev libbrotli-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth dbus-x11 gnome-keyring chromium
+  xvfb xauth dbus-x11 gnome-keyring chromium imagemagick
 )
 # Debian's own Node.js only when the machine has none: a newer one that is already installed is kept.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

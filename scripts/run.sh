@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and starts the program.
+# Builds and opens the program's window (a running one is brought forward instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-exec build/orvex-invoke app_info
+exec build/orvex-desktop "$@"

@@ -11,6 +11,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
+#include "core/updater_slot.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/environment.hpp"
 #include "platform/opener.hpp"
@@ -55,6 +56,8 @@ public:
     TaskPool& tasks;
     const AppPaths paths;
     const std::unique_ptr<AppState> state;
+    // Created idle; self-update moves it along.
+    UpdaterSlot updater;
 
     void exit(int code) const { exit_(code); }
 

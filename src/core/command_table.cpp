@@ -8,6 +8,7 @@ CommandTable build_command_table() {
     register_app_commands(table);
     register_settings_commands(table);
     register_game_commands(table);
+    register_favorite_commands(table);
     return table;
 }
 

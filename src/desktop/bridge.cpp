@@ -1,0 +1,209 @@
+#include "desktop/bridge.hpp"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "desktop/asset_protocol.hpp"
+#include "desktop/bridge_scripts.hpp"
+#include "desktop/dialogs.hpp"
+#include "desktop/ui_thread.hpp"
+
+namespace orvex {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string js_json(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
+
+Reply rejected(std::string text) { return {false, json(std::move(text)).dump()}; }
+
+}  // namespace
+
+// One reply owed to the page: answered once, on the UI thread, and only while the
+// document that asked is still the one in the window.
+struct Bridge::PendingReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+    std::uint64_t generation = 0;
+
+    ~PendingReply() {
+        if (reply) webkit_script_message_reply_unref(reply);
+        if (context) g_object_unref(context);
+    }
+};
+
+std::string bridge_reply_text(const Reply& reply) {
+    return (reply.ok ? std::string("{\"ok\":true,\"value\":") : std::string("{\"ok\":false,\"error\":")) + reply.payload + "}";
+}
+
+std::string make_invoke_key() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the invoke key");
+    std::string key;
+    for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
+    return key;
+}
+
+Bridge::Bridge(Logger& log, ResolvedAcl acl, std::string run_key)
+    : log_(log), acl_(std::move(acl)), run_key_(std::move(run_key)) {}
+
+void Bridge::bind(App& app, const CommandTable& table) {
+    app_ = &app;
+    table_ = &table;
+}
+
+void Bridge::attach(WebKitWebView* view, GtkWindow* window, std::string window_label) {
+    view_ = view;
+    window_ = window;
+    window_label_ = std::move(window_label);
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    const std::string allow = std::string(kAppOrigin) + "/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+
+    const std::string page_script = page_world_script(run_key_);
+    WebKitUserScript* page = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(manager, page);
+    webkit_user_script_unref(page);
+
+    // The handler lives in a world of its own: page scripts and other frames cannot post to it.
+    const std::string bridge_script = bridge_world_script();
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                                allow_list, nullptr);
+    webkit_user_content_manager_add_script(manager, bridge);
+    webkit_user_script_unref(bridge);
+
+    g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                     G_CALLBACK(&Bridge::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Bridge::on_load_changed), this);
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->session_.new_document();
+}
+
+gboolean Bridge::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+    auto* bridge = static_cast<Bridge*>(self);
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    pending->generation = bridge->session_.generation();
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        gchar* s = jsc_value_to_string(value);
+        text = s;
+        g_free(s);
+    }
+    bridge->handle_call(text, std::move(pending));
+    return TRUE;
+}
+
+void Bridge::finish(const std::shared_ptr<PendingReply>& reply, const Reply& result) {
+    post_to_ui([this, reply, text = bridge_reply_text(result)] {
+        // A reply to a document that is gone is dropped.
+        if (reply->generation != session_.generation()) return;
+        JSCValue* value = jsc_value_new_string(reply->context, text.c_str());
+        webkit_script_message_reply_return_value(reply->reply, value);
+        g_object_unref(value);
+    });
+}
+
+void Bridge::handle_call(const std::string& message, std::shared_ptr<PendingReply> reply) {
+    json call;
+    try {
+        call = json::parse(message);
+    } catch (const json::exception&) {
+        finish(reply, rejected("invalid bridge message"));
+        return;
+    }
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+        finish(reply, rejected("invalid bridge message"));
+        return;
+    }
+    const std::string cmd = call["cmd"].get<std::string>();
+    auto text_of = [&](const char* key) { return call.contains(key) && call[key].is_string() ? call[key].get<std::string>() : std::string(); };
+    CallSource source{text_of("key"), window_label_, text_of("frame") == "main", document_origin(text_of("url"))};
+    if (auto refusal = check_call(acl_, run_key_, kAppOrigin, source, cmd)) {
+        log_.warn(log_target("bridge"), fmt::format("refused {}: {}", cmd, refusal_reason(*refusal)));
+        finish(reply, rejected(acl_refusal_text(cmd)));
+        return;
+    }
+    json args = call.contains("args") && !call["args"].is_null() ? call["args"] : json::object();
+    if (cmd.starts_with("plugin:")) {
+        run_plugin_command(cmd, args, std::move(reply));
+        return;
+    }
+    if (!app_ || !table_) {
+        finish(reply, rejected("the application is still starting"));
+        return;
+    }
+    session_.map_channels(args);
+    bool known = invoke_handler(*app_, *table_, cmd, std::move(args), [this, reply](Reply r) { finish(reply, r); });
+    if (!known) finish(reply, rejected(unknown_command_text(cmd)));
+}
+
+void Bridge::run_plugin_command(const std::string& cmd, const json& args, std::shared_ptr<PendingReply> reply) {
+    if (cmd == "plugin:event|listen") {
+        if (!args.is_object() || !args.contains("event") || !args["event"].is_string() || args["event"].get<std::string>().empty()) {
+            finish(reply, rejected("plugin:event|listen: expected an event name"));
+            return;
+        }
+        auto id = session_.listen(args["event"].get<std::string>());
+        finish(reply, {true, json(id).dump()});
+    } else if (cmd == "plugin:event|unlisten") {
+        if (args.is_object() && args.contains("eventId") && args["eventId"].is_number_unsigned())
+            session_.unlisten(args["eventId"].get<std::uint64_t>());
+        finish(reply, {true, "null"});
+    } else if (cmd == "plugin:dialog|open") {
+        auto options = read_open_options(args);
+        if (!options) return finish(reply, rejected(options.error()));
+        show_open_dialog(window_, *options, [this, reply](json chosen) { finish(reply, {true, js_json(chosen)}); });
+    } else if (cmd == "plugin:dialog|save") {
+        auto options = read_save_options(args);
+        if (!options) return finish(reply, rejected(options.error()));
+        show_save_dialog(window_, *options, [this, reply](json chosen) { finish(reply, {true, js_json(chosen)}); });
+    } else {
+        finish(reply, rejected(unknown_command_text(cmd)));
+    }
+}
+
+void Bridge::listen_native(std::string event, NativeListener listener) {
+    std::lock_guard l(native_m_);
+    native_listeners_[std::move(event)].push_back(std::move(listener));
+}
+
+void Bridge::evaluate(const std::string& script) {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void Bridge::emit(const std::string& event, const json& payload) {
+    post_to_ui([this, event, payload] {
+        std::vector<NativeListener> native;
+        {
+            std::lock_guard l(native_m_);
+            if (auto it = native_listeners_.find(event); it != native_listeners_.end()) native = it->second;
+        }
+        for (const auto& listener : native) listener(payload);
+        if (session_.has_listener(event)) evaluate(event_delivery_script(js_json(event), js_json(payload)));
+    });
+}
+
+void Bridge::send_channel(std::uint64_t channel, const json& frame) {
+    // The index is taken here, in send order; the page puts frames back in that order.
+    auto target = session_.next_frame(channel);
+    if (!target) return;
+    post_to_ui([this, target = *target, text = js_json(frame)] {
+        if (target.generation != session_.generation()) return;
+        evaluate(frame_delivery_script(target.page_channel, target.index, text));
+    });
+}
+
+}  // namespace orvex

@@ -1,0 +1,33 @@
+#pragma once
+// Running work on the user-interface thread (the default GLib main context).
+
+#include <functional>
+#include <memory>
+
+#include <glib.h>
+
+namespace orvex {
+
+// Runs `fn` on the UI thread: at once when called there, else queued in order.
+inline void post_to_ui(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        g_main_context_default(), G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Owns one reference of a GObject.
+template <class T>
+struct GObjectDeleter {
+    void operator()(T* p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+}  // namespace orvex

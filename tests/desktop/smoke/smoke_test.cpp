@@ -1,0 +1,311 @@
+// The real program in a window under Xvfb (run by ctest inside its own session bus):
+// the test page drives the bridge and reports by starring servers, which these tests
+// read back from settings.json. A screenshot is kept in the build folder.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desktop/dialogs.hpp"
+#include "support/test_support.hpp"
+
+// Last: Xlib's macros (Status, None, Bool) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef None
+#undef Bool
+
+extern char** environ;
+
+namespace orvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// Waits are guards against a hung program, not measurements.
+constexpr auto kPatience = std::chrono::seconds(120);
+
+std::string env_or_skip(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool wait_until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// A started program with a temp HOME; killed (by its own id) if a test leaves it running.
+class Program {
+public:
+    Program(const std::string& exe, const fs::path& home, std::vector<std::string> args, const std::string& name)
+        : out_(home / (name + ".out")), err_(home / (name + ".err")) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view v(*e);
+            if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_DATA_HOME=") ||
+                v.starts_with("XDG_CACHE_HOME=") || v.starts_with("XDG_STATE_HOME="))
+                continue;
+            env.emplace_back(v);
+        }
+        env.push_back("HOME=" + home.string());
+        env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+        env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
+        env.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        args.insert(args.begin(), exe);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0 || exit_code_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return false;
+        }
+        return true;
+    }
+    std::optional<int> wait_exit() {
+        wait_until([&] { return !running(); });
+        return exit_code_;
+    }
+    std::string output() const { return "stdout:\n" + read_text(out_) + "\nstderr:\n" + read_text(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    std::optional<int> exit_code_;
+};
+
+// The program's top-level window on the X display, found by title and process id.
+class Screen {
+public:
+    Screen() : display_(XOpenDisplay(nullptr)) {}
+    ~Screen() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    std::optional<Window> main_window(pid_t pid) {
+        std::optional<Window> found;
+        walk(DefaultRootWindow(display_), pid, found);
+        return found;
+    }
+    bool viewable(Window w) {
+        XWindowAttributes attributes{};
+        XSync(display_, False);
+        return XGetWindowAttributes(display_, w, &attributes) && attributes.map_state == IsViewable;
+    }
+    // What a window manager's close button sends.
+    void request_close(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, w, False, NoEventMask, &e);
+        XFlush(display_);
+    }
+
+private:
+    void walk(Window w, pid_t pid, std::optional<Window>& found) {
+        if (found) return;
+        char* name = nullptr;
+        if (XFetchName(display_, w, &name) && name) {
+            bool ours = std::string(name) == "Orvex Desktop" && window_pid(w) == pid;
+            XFree(name);
+            if (ours) {
+                found = w;
+                return;
+            }
+        }
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return;
+        for (unsigned i = 0; i < count; ++i) walk(children[i], pid, found);
+        if (children) XFree(children);
+    }
+    long window_pid(Window w) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+        if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) != Success || !data)
+            return -1;
+        long pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+        return pid;
+    }
+    Display* display_;
+};
+
+std::optional<std::string> favourite_name(const fs::path& home, const std::string& address) {
+    std::ifstream in(home / ".config/tf.orvex.desktop/settings.json");
+    if (!in) return std::nullopt;
+    json settings = json::parse(in, nullptr, false);
+    if (!settings.is_object() || !settings.contains("favorites")) return std::nullopt;
+    for (const auto& f : settings["favorites"])
+        if (f.value("address", "") == address) return f.value("name", "");
+    return std::nullopt;
+}
+
+std::string log_text(const fs::path& home) { return read_text(home / ".local/share/tf.orvex.desktop/logs/Orvex Desktop.log"); }
+
+// Keeps a screenshot of the display in the build folder once the window shows more than
+// one flat colour (a freshly mapped web view paints a moment after it appears).
+bool screenshot(const std::string& name) {
+    const std::string dir = env_or_skip("ORVEX_ARTIFACT_DIR");
+    if (dir.empty()) return true;
+    fs::create_directories(dir);
+    const std::string file = (fs::path(dir) / name).string();
+    const std::string take = "import -window root '" + file + "'";
+    const std::string measure = "convert '" + file + "' -crop 800x500+400+250 +repage -format '%[fx:standard_deviation]' info: > '" +
+                                file + ".spread'";
+    return wait_until([&] {
+        if (std::system(take.c_str()) != 0 || std::system(measure.c_str()) != 0) return false;
+        return std::atof(read_text(file + ".spread").c_str()) > 0.02;
+    });
+}
+
+class DesktopSmoke : public ::testing::Test {
+protected:
+    void SetUp() override {
+        exe_ = env_or_skip("ORVEX_DESKTOP_TESTPAGE");
+        if (exe_.empty() || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs ORVEX_DESKTOP_TESTPAGE and a display";
+        ASSERT_TRUE(screen_.ok());
+    }
+    void write_settings(const std::string& text) { write_file(home_ / ".config/tf.orvex.desktop/settings.json", text); }
+    // Waits for the page's first report and returns it.
+    std::string wait_for_page(Program& program) {
+        std::optional<std::string> report;
+        bool done = wait_until([&] {
+            report = favourite_name(home_.path(), "127.0.0.1:1");
+            auto failed = favourite_name(home_.path(), "127.0.0.1:9");
+            return report || failed || !program.running();
+        });
+        EXPECT_TRUE(done && report) << "page failure: " << favourite_name(home_.path(), "127.0.0.1:9").value_or("-")
+                                    << "\n" << program.output();
+        return report.value_or("");
+    }
+
+    TempDir home_;
+    Screen screen_;
+    std::string exe_;
+};
+
+TEST_F(DesktopSmoke, BridgeCloseToTrayAndSecondLaunch) {
+    Program program(exe_, home_.path(), {}, "first");
+    const std::string report = wait_for_page(program);
+    // The page's call came back, and what must not get through did not.
+    EXPECT_NE(report.find("app_info=0.1.1"), std::string::npos) << report;
+    EXPECT_NE(report.find("emit=refused"), std::string::npos) << report;
+    EXPECT_NE(report.find("key=refused"), std::string::npos) << report;
+    EXPECT_NE(report.find("foreign=refused"), std::string::npos) << report;
+    EXPECT_TRUE(screenshot("desktop-test-page.png"));
+
+    // Registered as the handler of its link scheme.
+    EXPECT_NE(read_text(home_ / ".local/share/applications/tf.orvex.desktop.desktop").find("MimeType=x-scheme-handler/orvex-desktop;"),
+              std::string::npos);
+    EXPECT_NE(read_text(home_ / ".config/mimeapps.list").find("x-scheme-handler/orvex-desktop=tf.orvex.desktop.desktop"),
+              std::string::npos);
+
+    // Closing with closeToTray (the default) hides the window and keeps the program.
+    auto window = screen_.main_window(program.pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(wait_until([&] { return screen_.viewable(*window); }));
+    screen_.request_close(*window);
+    ASSERT_TRUE(wait_until([&] { return !screen_.viewable(*window); })) << program.output();
+    EXPECT_TRUE(program.running());
+
+    // A second launch hands its sign-in link over, ends, and brings the window back.
+    const std::string link = "orvex-desktop://auth?state=" + std::string(40, 'a') + "&code=" + std::string(43, 'c');
+    Program second(exe_, home_.path(), {link}, "second");
+    EXPECT_EQ(second.wait_exit(), 0) << second.output();
+    EXPECT_TRUE(wait_until([&] { return screen_.viewable(*window); })) << program.output();
+    EXPECT_TRUE(wait_until([&] { return favourite_name(home_.path(), "127.0.0.1:2").has_value(); }));
+    EXPECT_EQ(favourite_name(home_.path(), "127.0.0.1:2").value_or(""), "event 1 " + link.substr(0, 40));
+    EXPECT_TRUE(wait_until([&] {
+        return log_text(home_.path()).find("ignoring a sign-in link this app did not start") != std::string::npos;
+    })) << log_text(home_.path());
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(DesktopSmoke, ClosingWithoutCloseToTrayEndsTheProgramWithZero) {
+    write_settings(R"({"closeToTray": false})");
+    Program program(exe_, home_.path(), {}, "first");
+    wait_for_page(program);
+    auto window = screen_.main_window(program.pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(wait_until([&] { return screen_.viewable(*window); }));
+    screen_.request_close(*window);
+    EXPECT_EQ(program.wait_exit(), 0) << program.output();
+    EXPECT_NE(log_text(home_.path()).find("Orvex Desktop 0.1.1 started (site "), std::string::npos);
+}
+
+TEST_F(DesktopSmoke, TheInterfaceAppears) {
+    const std::string program_path = env_or_skip("ORVEX_DESKTOP");
+    if (program_path.empty()) GTEST_SKIP() << "needs ORVEX_DESKTOP";
+    Program program(program_path, home_.path(), {}, "interface");
+    std::optional<Window> window;
+    ASSERT_TRUE(wait_until([&] { return (window = screen_.main_window(program.pid())) && screen_.viewable(*window); }))
+        << program.output();
+    EXPECT_TRUE(screenshot("desktop-interface.png")) << program.output();
+    EXPECT_TRUE(program.running());
+}
+
+TEST(SaveDialog, AsksBeforeReplacingAnExistingFile) {
+    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display";
+    SaveDialogOptions options;
+    options.default_path = "orvex-custom-backup.zip";
+    options.filters.push_back({"Zip archive", {"zip"}});
+    GtkFileChooserNative* chooser = make_save_chooser(nullptr, options);
+    EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser)));
+    gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+    EXPECT_STREQ(name, "orvex-custom-backup.zip");
+    g_free(name);
+    g_object_unref(chooser);
+}
+
+}  // namespace
+}  // namespace orvex::test
