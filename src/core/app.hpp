@@ -12,10 +12,13 @@
 #include "core/log.hpp"
 #include "core/tasks.hpp"
 #include "core/updater_slot.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/environment.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
+#include "platform/random.hpp"
+#include "service/live_slot.hpp"
 
 namespace orvex {
 
@@ -24,6 +27,8 @@ struct Platform {
     EnvLookup env;
     std::shared_ptr<Opener> opener;
     std::shared_ptr<DesktopShell> shell = std::make_shared<HeadlessShell>();
+    std::shared_ptr<CredentialStore> credentials = make_secret_service_store();
+    std::shared_ptr<RandomSource> random = make_system_random();
 };
 
 // What the host (the window or the developer tool) gives the core.
@@ -56,6 +61,7 @@ public:
     TaskPool& tasks;
     const AppPaths paths;
     const std::unique_ptr<AppState> state;
+    LiveSlot live;
     // Created idle; self-update moves it along.
     UpdaterSlot updater;
 
@@ -66,7 +72,8 @@ private:
 };
 
 // The headless part of set-up: resolve the folders, load the settings, build the
-// shared state. Fails when the configuration folder cannot be resolved.
+// shared state with its two HTTP clients. Fails when the configuration folder
+// cannot be resolved, or with NETWORK when an HTTP client cannot be built.
 Result<std::unique_ptr<App>> build_core(CoreHost host);
 
 }  // namespace orvex

@@ -9,5 +9,6 @@ void register_app_commands(CommandTable& table);
 void register_settings_commands(CommandTable& table);
 void register_game_commands(CommandTable& table);
 void register_favorite_commands(CommandTable& table);
+void register_service_commands(CommandTable& table);
 
 }  // namespace orvex

@@ -9,6 +9,7 @@ CommandTable build_command_table() {
     register_settings_commands(table);
     register_game_commands(table);
     register_favorite_commands(table);
+    register_service_commands(table);
     return table;
 }
 

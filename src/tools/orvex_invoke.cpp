@@ -3,7 +3,10 @@
 //   orvex-invoke COMMAND [ARGS_JSON]   one command, one reply line; exit 0, 1, or 2 (usage)
 //   orvex-invoke                       JSON request lines on standard input, replies as they finish
 //
-// Events print as {"event":..,"payload":..}; what the core would open prints as {"open":..}.
+// Events print as {"event":..,"payload":..}, channel frames as {"channel":..,"frame":..};
+// what the core would open prints as {"open":..}. The stored session is restored first,
+// so commands run signed in as the window would; on standard input a line
+// {"link":"orvex-desktop://auth?..."} arrives as a second launch's sign-in link would.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +21,8 @@
 #include "core/dispatcher.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
+#include "service/session.hpp"
+#include "service/startup.hpp"
 
 using namespace orvex;
 
@@ -132,6 +137,8 @@ int main(int argc, char** argv) {
     const CommandTable table = build_command_table();
 
     if (argc >= 2) {
+        // One command prints one reply line: the session is used, its start-up event not printed.
+        restore_session(**app);
         ordered_json args = ordered_json::object();
         if (argc == 3) {
             auto parsed = read_json_strict(argv[2]);
@@ -156,6 +163,7 @@ int main(int argc, char** argv) {
         end_process(exit_requested >= 0 ? exit_requested.load() : (result->ok ? 0 : 1));
     }
 
+    run_startup(**app, {});
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -166,6 +174,15 @@ int main(int argc, char** argv) {
             continue;
         }
         ordered_json request = std::move(parsed->value);
+        if (request.contains("link") && !request.contains("cmd")) {
+            if (request["link"].is_string()) {
+                handle_deep_links(**app, {request["link"].get<std::string>()});
+            } else {
+                ordered_json no_id;
+                out.write(reply_line({false, ordered_json("invalid request line: \"link\" must be a string").dump()}, &no_id));
+            }
+            continue;
+        }
         ordered_json id = request.contains("id") ? request["id"] : ordered_json(nullptr);
         if (!request.contains("cmd") || !request["cmd"].is_string()) {
             out.write(reply_line({false, ordered_json("invalid request line: missing \"cmd\"").dump()}, &id));

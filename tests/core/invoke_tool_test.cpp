@@ -58,7 +58,8 @@ TEST(InvokeToolTest, RequestLinesAreAnsweredByIdAndPathsPrintAsOpen) {
     EXPECT_EQ((*find("id", 4))["error"], "command nope not found");
     EXPECT_NE(find("open", (home.path() / ".local/share/tf.orvex.desktop/logs").string()), lines.end());
     EXPECT_EQ((*find("id", nullptr))["ok"], false);
-    EXPECT_EQ(lines.size(), 6u);
+    EXPECT_NE(find("event", "auth://changed"), lines.end());  // the start-up session restore
+    EXPECT_EQ(lines.size(), 7u);
 }
 
 }  // namespace

@@ -91,12 +91,25 @@ std::vector<std::string> RecordingOpener::opened() const {
     return opened_;
 }
 
-TestCore::TestCore() : TestCore(std::map<std::string, std::string, std::less<>>{}) {}
+TestCore::TestCore() : TestCore(TestCoreOptions{}) {}
 
-TestCore::TestCore(std::map<std::string, std::string, std::less<>> extra_env) {
+TestCore::TestCore(std::map<std::string, std::string, std::less<>> extra_env)
+    : TestCore([&] {
+          TestCoreOptions setup;
+          setup.extra_env = std::move(extra_env);
+          return setup;
+      }()) {}
+
+TestCore::TestCore(TestCoreOptions setup) : credentials_(std::move(setup.credentials)) {
     std::map<std::string, std::string, std::less<>> env = {{"HOME", home_.path().string()}};
-    for (auto& [k, v] : extra_env) env[k] = v;
+    for (auto& [k, v] : setup.extra_env) env[k] = v;
+    if (setup.site_url) {
+        ordered_json settings = ordered_json::object();
+        settings["siteUrl"] = *setup.site_url;
+        write_file(home_ / ".config/tf.orvex.desktop/settings.json", settings.dump());
+    }
     LogOptions options;
+    options.level = setup.log_level;
     options.capture = [this](std::string_view line) {
         std::lock_guard l(log_mutex_);
         log_lines_.emplace_back(line);
@@ -106,6 +119,9 @@ TestCore::TestCore(std::map<std::string, std::string, std::less<>> extra_env) {
     host.config = build_app_context();
     host.platform.env = fixed_environment(env);
     host.platform.opener = opener_;
+    host.platform.credentials = credentials_;
+    host.platform.random = std::move(setup.random);
+    host.platform.shell = std::move(setup.shell);
     host.log = log_.get();
     host.events = &events_;
     host.tasks = &tasks_;
@@ -115,6 +131,8 @@ TestCore::TestCore(std::map<std::string, std::string, std::less<>> extra_env) {
     app_ = std::move(*app);
     table_ = build_command_table();
 }
+
+TestCore::~TestCore() { tasks_.wait_idle(); }
 
 std::vector<std::string> TestCore::log_lines() const {
     std::lock_guard l(log_mutex_);

@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "support/fake_credential_store.hpp"
 
 namespace orvex::test {
 
@@ -63,16 +64,31 @@ private:
     std::vector<std::string> opened_;
 };
 
+struct TestCoreOptions {
+    std::map<std::string, std::string, std::less<>> extra_env;
+    // Written to settings.json as siteUrl before the core starts.
+    std::optional<std::string> site_url;
+    // Never the real keyring: tests share one session bus.
+    std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
+    std::shared_ptr<RandomSource> random = make_system_random();
+    std::shared_ptr<DesktopShell> shell = std::make_shared<HeadlessShell>();
+    LogLevel log_level = LogLevel::Info;
+};
+
 // A core whose HOME and XDG folders live in a temp folder.
 class TestCore {
 public:
     TestCore();
     explicit TestCore(std::map<std::string, std::string, std::less<>> extra_env);
+    explicit TestCore(TestCoreOptions options);
+    // Waits for background tasks (a sign-in exchange, say): they use the core.
+    ~TestCore();
 
     const std::filesystem::path& home() const { return home_.path(); }
     App& app() { return *app_; }
     RecordingEvents& events() { return events_; }
     RecordingOpener& opener() { return *opener_; }
+    FakeCredentialStore& credentials() { return *credentials_; }
     std::vector<std::string> log_lines() const;
     int exit_code() const { return exit_code_; }
 
@@ -85,6 +101,7 @@ private:
     TempDir home_;
     RecordingEvents events_;
     std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+    std::shared_ptr<FakeCredentialStore> credentials_;
     mutable std::mutex log_mutex_;
     std::vector<std::string> log_lines_;
     std::unique_ptr<Logger> log_;

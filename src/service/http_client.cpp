@@ -1,0 +1,371 @@
+#include "service/http_client.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <stop_token>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "service/redirects.hpp"
+
+namespace orvex {
+
+// Idle multi handles are kept with the connections they hold open, so later
+// requests reuse them; each is driven by one thread at a time.
+struct HttpClient::Shared {
+    HttpClientConfig config;
+    std::mutex m;
+    std::vector<CURLM*> idle;
+
+    explicit Shared(HttpClientConfig c) : config(std::move(c)) {}
+    ~Shared() {
+        for (CURLM* multi : idle) curl_multi_cleanup(multi);
+    }
+
+    CURLM* take() {
+        {
+            std::lock_guard l(m);
+            if (!idle.empty()) {
+                CURLM* multi = idle.back();
+                idle.pop_back();
+                return multi;
+            }
+        }
+        return curl_multi_init();
+    }
+
+    void give(CURLM* multi) {
+        constexpr std::size_t kMaxIdle = 16;
+        {
+            std::lock_guard l(m);
+            if (idle.size() < kMaxIdle) {
+                idle.push_back(multi);
+                return;
+            }
+        }
+        curl_multi_cleanup(multi);
+    }
+};
+
+namespace {
+
+constexpr std::size_t kMaxBufferedBody = 256 * 1024;
+
+struct Waker {
+    CURLM* multi;
+    void operator()() const { curl_multi_wakeup(multi); }
+};
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::once_flag curl_ready;
+
+}  // namespace
+
+AppError decoding_error() { return err::Http{"error decoding response body"}; }
+
+class Transfer {
+public:
+    explicit Transfer(std::shared_ptr<HttpClient::Shared> owner) : owner_(std::move(owner)) {}
+
+    ~Transfer() {
+        if (easy_) {
+            if (multi_) curl_multi_remove_handle(multi_, easy_);
+            curl_easy_cleanup(easy_);
+        }
+        if (header_list_) curl_slist_free_all(header_list_);
+        if (multi_) owner_->give(multi_);
+    }
+
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    Status start(const HttpRequest& request) {
+        url_ = request.url;
+        multi_ = owner_->take();
+        easy_ = curl_easy_init();
+        if (!multi_ || !easy_) return fail(send_error("cannot set up the transfer"));
+        const HttpClientConfig& c = owner_->config;
+        error_text_[0] = '\0';
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_);
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.connect_timeout.count()));
+        curl_easy_setopt(easy_, CURLOPT_USERAGENT, c.user_agent.c_str());
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+
+        if (request.method == "POST") {
+            curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+        } else if (request.method == "HEAD") {
+            curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+        } else if (request.method != "GET") {
+            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        for (const auto& h : request.headers) {
+            // "Name;" is curl's way to send a header with an empty value.
+            std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+            if (!append_header(line)) return fail(send_error("out of memory"));
+        }
+        // Small JSON bodies gain nothing from a 100-continue round trip.
+        if (!append_header("Expect:")) return fail(send_error("out of memory"));
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail(send_error("cannot start the transfer"));
+        return {};
+    }
+
+    Status wait_for_head(const CancelToken* cancel) {
+        ORVEX_TRY(pump([&] { return head_done_; }, cancel, /*reading_body=*/false));
+        if (head_done_) return {};
+        return fail(send_error(result_text()));
+    }
+
+    Result<std::optional<std::string>> next_chunk(const CancelToken* cancel) {
+        if (body_.empty() && !finished_) {
+            if (paused_) {
+                paused_ = false;
+                curl_easy_pause(easy_, CURLPAUSE_CONT);
+            }
+            ORVEX_TRY(pump([&] { return !body_.empty(); }, cancel, /*reading_body=*/true));
+        }
+        if (!body_.empty()) {
+            std::string chunk = std::move(body_);
+            body_.clear();
+            return std::optional<std::string>(std::move(chunk));
+        }
+        if (result_ != CURLE_OK) return fail(read_error(result_text()));
+        return std::optional<std::string>();
+    }
+
+    std::uint16_t status() const { return status_; }
+    const std::vector<HttpHeader>& headers() const { return received_; }
+    const std::string& url() const { return url_; }
+
+private:
+    bool append_header(const std::string& line) {
+        curl_slist* next = curl_slist_append(header_list_, line.c_str());
+        if (!next) return false;
+        header_list_ = next;
+        return true;
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        const size_t length = size * count;
+        ++t->progress_;
+        if (t->head_done_) return length;  // trailers of a chunked body
+        std::string_view line(data, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            // A new status line starts a new head (after 1xx interim replies).
+            auto space = line.find(' ');
+            int code = 0;
+            if (space != std::string_view::npos) {
+                for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+                    if (line[i] < '0' || line[i] > '9') break;
+                    code = code * 10 + (line[i] - '0');
+                }
+            }
+            t->status_ = static_cast<std::uint16_t>(code);
+            t->received_.clear();
+        } else if (line.empty()) {
+            if (t->status_ >= 200) t->head_done_ = true;
+        } else if ((line.front() == ' ' || line.front() == '\t') && !t->received_.empty()) {
+            t->received_.back().value += " ";
+            t->received_.back().value += trim_blanks(line);
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            t->received_.push_back({ascii_lower(trim_blanks(line.substr(0, colon))),
+                                    std::string(trim_blanks(line.substr(colon + 1)))});
+        }
+        return length;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        const size_t length = size * count;
+        // Bounded buffering: a reader that falls behind pauses the transfer
+        // instead of letting a fast sender fill memory.
+        if (t->body_.size() >= kMaxBufferedBody) {
+            t->paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        ++t->progress_;
+        t->body_.append(data, length);
+        return length;
+    }
+
+    template <class Ready>
+    Status pump(Ready ready, const CancelToken* cancel, bool reading_body) {
+        std::optional<std::stop_callback<Waker>> waker;
+        if (cancel) waker.emplace(cancel->stop_token(), Waker{multi_});
+        const auto timeout = owner_->config.read_timeout;
+        auto last_progress = std::chrono::steady_clock::now();
+        std::uint64_t seen = progress_;
+        while (true) {
+            if (cancel && cancel->is_cancelled()) return fail(err::Cancelled{});
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(multi_, &running);
+            if (mc != CURLM_OK) {
+                finished_ = true;
+                result_ = CURLE_FAILED_INIT;
+                multi_error_ = curl_multi_strerror(mc);
+            }
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+                    finished_ = true;
+                    result_ = msg->data.result;
+                }
+            }
+            if (ready() || finished_) return {};
+            auto now = std::chrono::steady_clock::now();
+            if (progress_ != seen) {
+                seen = progress_;
+                last_progress = now;
+            }
+            auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
+            if (idle >= timeout) {
+                return fail(reading_body ? read_error("operation timed out") : send_error("operation timed out"));
+            }
+            auto wait = std::min<std::chrono::milliseconds>(timeout - idle, std::chrono::milliseconds(1000));
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()) + 1, nullptr);
+        }
+    }
+
+    std::string result_text() const {
+        if (!multi_error_.empty()) return multi_error_;
+        if (error_text_[0] != '\0') return error_text_;
+        if (result_ == CURLE_OK) return "connection closed before the reply's head";
+        return curl_easy_strerror(result_);
+    }
+
+    AppError send_error(std::string_view detail) const {
+        return err::Http{fmt::format("error sending request for url ({}): {}", url_, detail)};
+    }
+    AppError read_error(std::string_view detail) const {
+        return err::Http{fmt::format("error reading response body: {}", detail)};
+    }
+
+    std::shared_ptr<HttpClient::Shared> owner_;
+    CURLM* multi_ = nullptr;
+    CURL* easy_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+    char error_text_[CURL_ERROR_SIZE] = {};
+    std::string multi_error_;
+    std::string url_;
+
+    std::uint64_t progress_ = 0;
+    bool head_done_ = false;
+    bool finished_ = false;
+    bool paused_ = false;
+    CURLcode result_ = CURLE_OK;
+    std::uint16_t status_ = 0;
+    std::vector<HttpHeader> received_;
+    std::string body_;
+};
+
+void HttpRequest::set_header(std::string_view name, std::string value) {
+    remove_header(name);
+    headers.push_back({std::string(name), std::move(value)});
+}
+
+void HttpRequest::remove_header(std::string_view name) {
+    std::erase_if(headers, [&](const HttpHeader& h) { return ascii_iequals(h.name, name); });
+}
+
+const std::string* HttpRequest::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (ascii_iequals(h.name, name)) return &h.value;
+    return nullptr;
+}
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+std::uint16_t HttpResponse::status() const { return transfer_->status(); }
+const std::vector<HttpHeader>& HttpResponse::headers() const { return transfer_->headers(); }
+const std::string& HttpResponse::url() const { return transfer_->url(); }
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& h : headers())
+        if (h.name == ascii_lower(name)) return h.value;
+    return std::nullopt;
+}
+
+std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& h : headers())
+        if (h.name == ascii_lower(name)) out.push_back(h.value);
+    return out;
+}
+
+Result<std::optional<std::string>> HttpResponse::read_chunk(const CancelToken* cancel) {
+    return transfer_->next_chunk(cancel);
+}
+
+Result<std::string> HttpResponse::read_all(std::size_t limit, const CancelToken* cancel) {
+    std::string body;
+    while (true) {
+        auto chunk = read_chunk(cancel);
+        if (!chunk) return fail(chunk.error());
+        if (!*chunk) return body;
+        if ((*chunk)->size() > limit - body.size())
+            return fail(err::Http{fmt::format("error reading response body: longer than {} bytes", limit)});
+        body += **chunk;
+    }
+}
+
+HttpClient::HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+HttpClient::~HttpClient() = default;
+
+Result<std::shared_ptr<HttpClient>> HttpClient::build(HttpClientConfig config) {
+    CURLcode init = CURLE_OK;
+    std::call_once(curl_ready, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init != CURLE_OK) return fail(err::Http{fmt::format("cannot set up the HTTP library: {}", curl_easy_strerror(init))});
+    auto shared = std::make_shared<Shared>(std::move(config));
+    // Build one transfer slot now, so a library that cannot work fails at start, not at the first request.
+    CURLM* probe = curl_multi_init();
+    if (!probe) return fail(err::Http{"cannot set up the HTTP library"});
+    shared->give(probe);
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(shared)));
+}
+
+const HttpClientConfig& HttpClient::config() const { return shared_->config; }
+
+Result<HttpResponse> HttpClient::send(HttpRequest request, const CancelToken* cancel) const {
+    std::vector<std::string> visited{request.url};
+    while (true) {
+        auto transfer = std::make_unique<Transfer>(shared_);
+        ORVEX_TRY(transfer->start(request));
+        ORVEX_TRY(transfer->wait_for_head(cancel));
+        HttpResponse response(std::move(transfer));
+        auto step = plan_redirect(request, response.status(), response.header("location"), visited,
+                                  shared_->config.redirects);
+        if (std::holds_alternative<KeepResponse>(step)) return response;
+        if (auto* refused = std::get_if<RefuseRedirect>(&step)) {
+            return fail(err::Http{
+                fmt::format("error following redirect for url ({}): {}", refused->url, refused->reason)});
+        }
+        // The redirect reply's body is never read: dropping the response ends its transfer.
+        request = std::move(std::get<FollowRedirect>(step).next);
+        visited.push_back(request.url);
+    }
+}
+
+}  // namespace orvex

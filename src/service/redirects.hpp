@@ -1,0 +1,46 @@
+#pragma once
+// How one redirect step is decided and what the next request looks like.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "service/http_client.hpp"
+
+namespace orvex {
+
+struct FollowRedirect {
+    HttpRequest next;
+};
+struct RefuseRedirect {
+    std::string url;     // where the redirect led
+    std::string reason;  // "too many redirects", ...
+};
+struct KeepResponse {};  // not a redirect we follow: the response is final
+using RedirectStep = std::variant<FollowRedirect, RefuseRedirect, KeepResponse>;
+
+// 301, 302, 303, 307 and 308 are followed; others are final.
+bool is_followed_redirect_status(std::uint16_t status);
+
+// The decision for one redirect, given where it leads and the URLs visited so
+// far in this chain (the first request's included). Nothing means follow.
+std::optional<std::string> redirect_refusal(const RedirectPolicy& policy, std::string_view next_url,
+                                            const std::vector<std::string>& visited);
+
+// The download client's decision: at most 4 redirects, never from https to http.
+std::optional<std::string> download_redirect_policy(std::string_view next_url,
+                                                    const std::vector<std::string>& visited);
+
+// The next request for a redirect reply: Location resolved against the current
+// URL; 303 (and 301/302 after a POST) become a bodiless GET; the Cookie header
+// is dropped when the redirect leaves the origin (scheme, host and port).
+RedirectStep plan_redirect(const HttpRequest& current, std::uint16_t status, const std::optional<std::string>& location,
+                           const std::vector<std::string>& visited, const RedirectPolicy& policy);
+
+// Scheme, host and port of an absolute URL, as "scheme://host:port"; nothing when it does not parse.
+std::optional<std::string> url_origin(std::string_view url);
+
+}  // namespace orvex

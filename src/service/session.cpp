@@ -1,0 +1,93 @@
+#include "service/session.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/tasks.hpp"
+#include "service/requests.hpp"
+#include "service/session_record.hpp"
+#include "service/site_origin.hpp"
+#include "service/startup.hpp"
+
+namespace orvex {
+namespace {
+
+const std::string& auth_target() {
+    static const std::string target = log_target("auth");
+    return target;
+}
+
+// Blocking work whose failure to finish is TASK, as for any background task.
+template <class F>
+auto blocking(F&& f) -> decltype(f()) {
+    try {
+        return spawn_blocking(std::forward<F>(f));
+    } catch (const std::exception& e) {
+        return fail(err::Join{e.what()});
+    }
+}
+
+}  // namespace
+
+CredentialKey session_entry() { return {kIdentifier, "session"}; }
+
+Status store_session(App& app, const std::string& session_json) {
+    return blocking([&] { return app.platform.credentials->store(session_entry(), session_json); });
+}
+
+Result<std::optional<std::string>> load_stored_session(App& app) {
+    return blocking([&] { return app.platform.credentials->load(session_entry()); });
+}
+
+Status delete_stored_session(App& app) {
+    return blocking([&] { return app.platform.credentials->remove(session_entry()); });
+}
+
+bool has_session_for_site(App& app) {
+    std::string origin = site_url(app.state->settings.read()->siteUrl);
+    auto session = app.state->session.read();
+    return *session && (*session)->origin == origin;
+}
+
+void emit_auth_changed(App& app, bool signed_in) { app.events.emit("auth://changed", signed_in); }
+
+void restore_session(App& app) {
+    std::optional<Session> candidate;
+    auto stored = load_stored_session(app);
+    if (!stored) {
+        app.log.warn(auth_target(), fmt::format("cannot read session from keyring: {}", stored.error().message()));
+    } else if (*stored) {
+        candidate = session_from_json(**stored);
+        // The entry stays as it is: an older program may still read it.
+        if (!candidate) app.log.info(auth_target(), "discarding a stored session without origin binding");
+    }
+    auto session = app.state->session.write();
+    if (!*session) *session = std::move(candidate);
+}
+
+void run_startup(App& app, const std::vector<std::string>& launch_links) {
+    restore_session(app);
+    bool present = app.state->session.read()->has_value();
+    emit_auth_changed(app, present);
+    if (!launch_links.empty()) handle_deep_links(app, launch_links);
+}
+
+void startup_task(App& app, std::vector<std::string> launch_links) {
+    app.tasks.spawn([&app, links = std::move(launch_links)] { run_startup(app, links); });
+}
+
+Status sign_out(App& app) {
+    if (has_session_for_site(app)) {
+        if (auto posted = post_json(app, "/auth/sign-out", ordered_json::object()); !posted)
+            app.log.warn(auth_target(), fmt::format("server sign-out failed: {}", posted.error().message()));
+    }
+    app.state->session.write()->reset();
+    ORVEX_TRY(delete_stored_session(app));
+    emit_auth_changed(app, false);
+    return {};
+}
+
+}  // namespace orvex
