@@ -55,6 +55,9 @@ async function main() {
   await ipc.invoke('plugin:event|listen', { event: 'deep-link://new-url', target: { kind: 'Any' }, handler: 1 })
   status(results.join(' '))
   await report('127.0.0.1:1', results.join(' '))
+  // The test asks for an exit through the settings it starts the program with.
+  const settings = await ipc.invoke('get_settings', {})
+  if (settings.launchOptions === '+quit') await ipc.invoke('quit_app', {})
 }
 
 main().catch((error) => {

@@ -2,12 +2,15 @@
 // the test page drives the bridge and reports by starring servers, which these tests
 // read back from settings.json. A screenshot is kept in the build folder.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -57,20 +60,21 @@ bool wait_until(const std::function<bool()>& done) {
 // A started program with a temp HOME; killed (by its own id) if a test leaves it running.
 class Program {
 public:
-    Program(const std::string& exe, const fs::path& home, std::vector<std::string> args, const std::string& name)
+    Program(const std::string& exe, const fs::path& home, std::vector<std::string> args, const std::string& name,
+            std::map<std::string, std::string> overrides = {})
         : out_(home / (name + ".out")), err_(home / (name + ".err")) {
+        std::map<std::string, std::string> own = {{"HOME", home.string()},
+                                                  {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                                  {"XDG_DATA_HOME", (home / ".local/share").string()},
+                                                  {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                                  {"XDG_STATE_HOME", (home / ".local/state").string()}};
+        for (auto& [k, v] : overrides) own[k] = v;
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view v(*e);
-            if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_DATA_HOME=") ||
-                v.starts_with("XDG_CACHE_HOME=") || v.starts_with("XDG_STATE_HOME="))
-                continue;
-            env.emplace_back(v);
+            if (!own.contains(std::string(v.substr(0, v.find('='))))) env.emplace_back(v);
         }
-        env.push_back("HOME=" + home.string());
-        env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-        env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
-        env.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
+        for (auto& [k, v] : own) env.push_back(k + "=" + v);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -107,6 +111,7 @@ public:
         wait_until([&] { return !running(); });
         return exit_code_;
     }
+    std::string error_output() const { return read_text(err_); }
     std::string output() const { return "stdout:\n" + read_text(out_) + "\nstderr:\n" + read_text(err_); }
 
 private:
@@ -192,6 +197,28 @@ std::optional<std::string> favourite_name(const fs::path& home, const std::strin
 
 std::string log_text(const fs::path& home) { return read_text(home / ".local/share/tf.orvex.desktop/logs/Orvex Desktop.log"); }
 
+// How much the middle of a picture varies (0 for one flat colour).
+double middle_spread(const std::string& png) {
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!picture) return 0;
+    const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture), channels = gdk_pixbuf_get_n_channels(picture);
+    const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    double sum = 0, squares = 0, n = 0;
+    for (int y = h / 4; y < h * 3 / 4; y += 2)
+        for (int x = w / 4; x < w * 3 / 4; x += 2) {
+            const guchar* p = pixels + y * stride + x * channels;
+            double v = (p[0] + p[1] + p[2]) / (3.0 * 255.0);
+            sum += v;
+            squares += v * v;
+            n += 1;
+        }
+    g_object_unref(picture);
+    if (n == 0) return 0;
+    double mean = sum / n;
+    return std::sqrt(std::max(0.0, squares / n - mean * mean));
+}
+
 // Keeps a screenshot of the display in the build folder once the window shows more than
 // one flat colour (a freshly mapped web view paints a moment after it appears).
 bool screenshot(const std::string& name) {
@@ -200,12 +227,7 @@ bool screenshot(const std::string& name) {
     fs::create_directories(dir);
     const std::string file = (fs::path(dir) / name).string();
     const std::string take = "import -window root '" + file + "'";
-    const std::string measure = "convert '" + file + "' -crop 800x500+400+250 +repage -format '%[fx:standard_deviation]' info: > '" +
-                                file + ".spread'";
-    return wait_until([&] {
-        if (std::system(take.c_str()) != 0 || std::system(measure.c_str()) != 0) return false;
-        return std::atof(read_text(file + ".spread").c_str()) > 0.02;
-    });
+    return wait_until([&] { return std::system(take.c_str()) == 0 && middle_spread(file) > 0.02; });
 }
 
 class DesktopSmoke : public ::testing::Test {
@@ -283,6 +305,19 @@ TEST_F(DesktopSmoke, ClosingWithoutCloseToTrayEndsTheProgramWithZero) {
     EXPECT_NE(log_text(home_.path()).find("Orvex Desktop 0.1.1 started (site "), std::string::npos);
 }
 
+TEST_F(DesktopSmoke, QuitAppEndsTheProgramWithZeroEvenWithCloseToTray) {
+    write_settings(R"({"closeToTray": true, "launchOptions": "+quit"})");
+    Program program(exe_, home_.path(), {}, "first");
+    wait_for_page(program);
+    EXPECT_EQ(program.wait_exit(), 0) << program.output();
+}
+
+TEST_F(DesktopSmoke, WithoutASessionBusItStartsAloneAndSaysSo) {
+    Program program(exe_, home_.path(), {}, "alone", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_ / "no-bus").string()}});
+    EXPECT_NE(wait_for_page(program).find("app_info=0.1.1"), std::string::npos);
+    EXPECT_NE(log_text(home_.path()).find("[WARN] no session bus"), std::string::npos) << log_text(home_.path()) << program.output();
+}
+
 TEST_F(DesktopSmoke, TheInterfaceAppears) {
     const std::string program_path = env_or_skip("ORVEX_DESKTOP");
     if (program_path.empty()) GTEST_SKIP() << "needs ORVEX_DESKTOP";
@@ -292,6 +327,14 @@ TEST_F(DesktopSmoke, TheInterfaceAppears) {
         << program.output();
     EXPECT_TRUE(screenshot("desktop-interface.png")) << program.output();
     EXPECT_TRUE(program.running());
+}
+
+TEST_F(DesktopSmoke, ASetUpFailureEndsWithCodeOneAndSaysWhy) {
+    // No usable folder for the settings.
+    Program program(exe_, home_.path(), {}, "broken", {{"HOME", "relative"}, {"XDG_CONFIG_HOME", "relative"}});
+    EXPECT_EQ(program.wait_exit(), 1);
+    EXPECT_NE(program.error_output().find("Orvex Desktop failed to start: cannot resolve the folder of XDG_CONFIG_HOME"),
+              std::string::npos) << program.output();
 }
 
 TEST(SaveDialog, AsksBeforeReplacingAnExistingFile) {
