@@ -130,7 +130,8 @@ void Bridge::handle_call(const std::string& message, std::shared_ptr<PendingRepl
     auto text_of = [&](const char* key) { return call.contains(key) && call[key].is_string() ? call[key].get<std::string>() : std::string(); };
     CallSource source{text_of("key"), window_label_, text_of("frame") == "main", document_origin(text_of("url"))};
     if (auto refusal = check_call(acl_, run_key_, kAppOrigin, source, cmd)) {
-        log_.warn(log_target("bridge"), fmt::format("refused {}: {}", cmd, refusal_reason(*refusal)));
+        // The name is the page's text: quoted, so it cannot forge a log line.
+        log_.warn(log_target("bridge"), fmt::format("refused {}: {}", js_json(cmd), refusal_reason(*refusal)));
         finish(reply, rejected(acl_refusal_text(cmd)));
         return;
     }

@@ -35,14 +35,20 @@ Status MainWindow::create(GtkApplication* application, Bridge& bridge, const std
                           MainWindowHooks hooks) {
     hooks_ = std::move(hooks);
 
+    // On failure the window and the tray go without the picture; start-up goes on.
+    const char* icon_problem = "no embedded icon";
     if (context_.default_window_icon) {
         if (GdkPixbuf* icon = decode_png(*context_.default_window_icon)) {
             gtk_window_set_default_icon(icon);
             g_object_unref(icon);
+            icon_problem = nullptr;
         } else {
-            log_.warn(kLogRoot, "failed to load the default window icon from the embedded icon: not a PNG picture");
+            icon_problem = "the embedded icon is not a PNG picture";
         }
     }
+    if (icon_problem)
+        log_.warn(kLogRoot, fmt::format("failed to load the default window icon from the application icon resource: {}",
+                                        icon_problem));
 
     auto data_dir = (web_data_dir / "data").string();
     auto cache_dir = (web_data_dir / "cache").string();
