@@ -68,9 +68,13 @@ std::string redact_secrets(std::string_view in) {
                 std::string_view name = in.substr(i, j - i);
                 bool secret = false;
                 for (auto f : kSecretFields) secret = secret || ascii_iequals(name, f);
+                // "name=" as in a query, or "name": as a JSON key; a bare "name:" is prose
+                // ("cannot store session: ...") and is left alone.
                 std::size_t k = j;
-                if (secret && k < in.size() && in[k] == '"') ++k;  // a JSON key's closing quote
-                if (secret && k < in.size() && (in[k] == '=' || in[k] == ':')) {
+                bool json_key = i > 0 && in[i - 1] == '"' && k < in.size() && in[k] == '"';
+                if (json_key) ++k;
+                bool field = k < in.size() && (in[k] == '=' || (json_key && in[k] == ':'));
+                if (secret && field) {
                     ++k;
                     while (k < in.size() && in[k] == ' ') ++k;
                     bool quoted = k < in.size() && in[k] == '"';

@@ -64,6 +64,7 @@ TEST(LogTest, SecretsNeverReachTheLog) {
         {"code_verifier=abc and session=s1", "code_verifier=[redacted] and session=[redacted]"},
         {"opening steam://rungameid/440//-novid", "opening steam://rungameid/440//-novid"},
         {"encode status: ok, unicode=fine", "encode status: ok, unicode=fine"},
+        {"cannot store session: keyring locked", "cannot store session: keyring locked"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in), c.out);
 
