@@ -290,6 +290,13 @@ TEST_F(DesktopSmoke, BridgeCloseToTrayAndSecondLaunch) {
     EXPECT_TRUE(wait_until([&] {
         return log_text(home_.path()).find("ignoring a sign-in link this app did not start") != std::string::npos;
     })) << log_text(home_.path());
+
+    // Without arguments a second launch only brings the window forward.
+    screen_.request_close(*window);
+    ASSERT_TRUE(wait_until([&] { return !screen_.viewable(*window); }));
+    Program third(exe_, home_.path(), {}, "third");
+    EXPECT_EQ(third.wait_exit(), 0) << third.output();
+    EXPECT_TRUE(wait_until([&] { return screen_.viewable(*window); }));
     EXPECT_TRUE(program.running());
 }
 
