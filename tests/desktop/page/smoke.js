@@ -55,9 +55,32 @@ async function main() {
   await ipc.invoke('plugin:event|listen', { event: 'deep-link://new-url', target: { kind: 'Any' }, handler: 1 })
   status(results.join(' '))
   await report('127.0.0.1:1', results.join(' '))
-  // The test asks for an exit through the settings it starts the program with.
+  // The test asks for more through the settings it starts the program with.
   const settings = await ipc.invoke('get_settings', {})
+  if (settings.siteUrl.startsWith('http://127.0.0.1:')) await report('127.0.0.1:3', await streamFrames())
   if (settings.launchOptions === '+quit') await ipc.invoke('quit_app', {})
+}
+
+// Reads the service's live stream through a channel: frames must arrive whole, in order.
+function streamFrames() {
+  return new Promise((resolve) => {
+    const frames = []
+    let reply
+    const finish = () => {
+      const texts = frames.filter((f) => f.kind === 'text').map((f) => f.text).join('')
+      if (!reply || !texts.includes('data: three')) return
+      resolve('frames ' + frames[0].kind + ' status=' + reply.status + ' ' + texts.replace(/\n/g, '|'))
+    }
+    let next = 0
+    window.addEventListener('orvex:frame', (e) => {
+      if (e.detail.id !== 5) return
+      if (e.detail.index !== next++) resolve('frames out of order')
+      frames.push(e.detail.payload)
+      finish()
+    })
+    ipc.invoke('live_stream', { id: 1, onFrame: { __channel__: 5 } }).then((r) => { reply = r; finish() },
+      (error) => resolve('live_stream failed ' + JSON.stringify(error)))
+  })
 }
 
 main().catch((error) => {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "desktop/dialogs.hpp"
+#include "fixtures/fake_service/fake_service.hpp"
 #include "support/test_support.hpp"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with the headers above.
@@ -317,6 +318,21 @@ TEST_F(DesktopSmoke, QuitAppEndsTheProgramWithZeroEvenWithCloseToTray) {
     Program program(exe_, home_.path(), {}, "first");
     wait_for_page(program);
     EXPECT_EQ(program.wait_exit(), 0) << program.output();
+}
+
+TEST_F(DesktopSmoke, ChannelFramesReachThePageInOrder) {
+    FakeService service;
+    FakeReply stream;
+    stream.content_type = "text/event-stream";
+    stream.chunks = {"event: ready\ndata: one\n\n", "data: two\n\n", "data: three\n\n"};
+    stream.pause = std::chrono::milliseconds(20);
+    service.on("GET", "/api/live", stream);
+    write_settings(R"({"siteUrl": ")" + service.origin() + R"("})");
+    Program program(exe_, home_.path(), {}, "first");
+    wait_for_page(program);
+    ASSERT_TRUE(wait_until([&] { return favourite_name(home_.path(), "127.0.0.1:3").has_value(); })) << program.output();
+    EXPECT_EQ(favourite_name(home_.path(), "127.0.0.1:3").value_or(""),
+              "frames open status=200 event: ready|data: one||data: two||data: three||");
 }
 
 TEST_F(DesktopSmoke, WithoutASessionBusItStartsAloneAndSaysSo) {
