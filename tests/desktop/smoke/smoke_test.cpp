@@ -140,6 +140,24 @@ public:
         XSync(display_, False);
         return XGetWindowAttributes(display_, w, &attributes) && attributes.map_state == IsViewable;
     }
+    struct Geometry {
+        int width = 0, height = 0, min_width = 0, min_height = 0;
+    };
+    Geometry geometry(Window w) {
+        Geometry g;
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, w, &attributes)) {
+            g.width = attributes.width;
+            g.height = attributes.height;
+        }
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(display_, w, &hints, &supplied) && (hints.flags & PMinSize)) {
+            g.min_width = hints.min_width;
+            g.min_height = hints.min_height;
+        }
+        return g;
+    }
     // What a window manager's close button sends.
     void request_close(Window w) {
         XEvent e{};
@@ -277,6 +295,11 @@ TEST_F(DesktopSmoke, BridgeCloseToTrayAndSecondLaunch) {
     auto window = screen_.main_window(program.pid());
     ASSERT_TRUE(window);
     ASSERT_TRUE(wait_until([&] { return screen_.viewable(*window); }));
+    auto size = screen_.geometry(*window);
+    EXPECT_EQ(size.width, 1180);
+    EXPECT_EQ(size.height, 760);
+    EXPECT_EQ(size.min_width, 900);
+    EXPECT_EQ(size.min_height, 600);
     screen_.request_close(*window);
     ASSERT_TRUE(wait_until([&] { return !screen_.viewable(*window); })) << program.output();
     EXPECT_TRUE(program.running());
