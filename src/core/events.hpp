@@ -15,8 +15,9 @@ public:
     // Callable from any thread.
     virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
     // One frame to a channel the page passed as an argument ({"__channel__": id});
-    // the frames of one channel reach the page in the order they were sent.
-    virtual void send_channel(std::uint64_t channel, const nlohmann::ordered_json& frame) = 0;
+    // the frames of one channel reach the page in the order they were sent. False
+    // once the page that owned the channel is gone, so its sender can stop.
+    virtual bool send_channel(std::uint64_t channel, const nlohmann::ordered_json& frame) = 0;
 };
 
 }  // namespace orvex

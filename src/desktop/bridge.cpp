@@ -197,14 +197,15 @@ void Bridge::emit(const std::string& event, const json& payload) {
     });
 }
 
-void Bridge::send_channel(std::uint64_t channel, const json& frame) {
+bool Bridge::send_channel(std::uint64_t channel, const json& frame) {
     // The index is taken here, in send order; the page puts frames back in that order.
     auto target = session_.next_frame(channel);
-    if (!target) return;
+    if (!target) return false;
     post_to_ui([this, target = *target, text = js_json(frame)] {
         if (target.generation != session_.generation()) return;
         evaluate(frame_delivery_script(target.page_channel, target.index, text));
     });
+    return true;
 }
 
 }  // namespace orvex

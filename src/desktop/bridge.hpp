@@ -42,7 +42,7 @@ public:
     void listen_native(std::string event, NativeListener listener);
 
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
-    void send_channel(std::uint64_t channel, const nlohmann::ordered_json& frame) override;
+    bool send_channel(std::uint64_t channel, const nlohmann::ordered_json& frame) override;
 
     const std::string& run_key() const { return run_key_; }
 

@@ -91,7 +91,8 @@ LiveStreamEnd live_stream(App& app, std::uint32_t id, const std::optional<std::s
 
     ordered_json open = ordered_json::object();
     open["kind"] = "open";
-    app.events.send_channel(channel, open);
+    // A refused frame means the page is gone: nobody will read the reply either.
+    if (!app.events.send_channel(channel, open)) return {};
 
     Utf8ChunkJoiner joiner;
     while (true) {
@@ -103,7 +104,7 @@ LiveStreamEnd live_stream(App& app, std::uint32_t id, const std::optional<std::s
         }
         if (!*chunk) return end;
         std::string text = joiner.push(**chunk);
-        if (!text.empty()) app.events.send_channel(channel, text_frame(std::move(text)));
+        if (!text.empty() && !app.events.send_channel(channel, text_frame(std::move(text)))) return {};
     }
 }
 

@@ -50,11 +50,12 @@ public:
         line["payload"] = payload;
         out_.write(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
     }
-    void send_channel(std::uint64_t channel, const ordered_json& frame) override {
+    bool send_channel(std::uint64_t channel, const ordered_json& frame) override {
         ordered_json line = ordered_json::object();
         line["channel"] = channel;
         line["frame"] = frame;
         out_.write(line.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+        return true;
     }
 
 private:

@@ -99,6 +99,17 @@ TEST(LiveTest, ANewStreamEndsTheOldOne) {
     EXPECT_FALSE(seen[1].header("cookie"));         // signed out: no cookie, still a stream
 }
 
+TEST(LiveTest, AStreamWhosePageIsGoneEndsAtItsNextFrame) {
+    test::ServiceCore s;
+    s.service.on("GET", "/api/live", FakeReply::event_stream({"data: 1\n\n", "data: 2\n\n"}));
+    s.core.events().close_channel(9);  // the page reloaded before the stream opened
+    auto reply = start_stream(s.core, {{"id", 1}, {"onFrame", channel(9)}});
+    // Ends by itself, without live_close, although the service holds the stream open.
+    ASSERT_EQ(reply.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(reply.get().payload, R"({"status":0,"retryAfter":null})");
+    EXPECT_TRUE(s.core.events().frames(9).empty());
+}
+
 TEST(LiveTest, RepliesThatAreNoStream) {
     struct Case {
         FakeReply reply;

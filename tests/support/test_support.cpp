@@ -55,9 +55,16 @@ void RecordingEvents::emit(const std::string& event, const ordered_json& payload
     events_.push_back({event, payload});
 }
 
-void RecordingEvents::send_channel(std::uint64_t channel, const ordered_json& frame) {
+bool RecordingEvents::send_channel(std::uint64_t channel, const ordered_json& frame) {
     std::lock_guard l(m_);
+    if (closed_.contains(channel)) return false;
     frames_[channel].push_back(frame);
+    return true;
+}
+
+void RecordingEvents::close_channel(std::uint64_t channel) {
+    std::lock_guard l(m_);
+    closed_.insert(channel);
 }
 
 std::vector<ordered_json> RecordingEvents::frames(std::uint64_t channel) const {

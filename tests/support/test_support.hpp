@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ public:
         ordered_json payload;
     };
     void emit(const std::string& event, const ordered_json& payload) override;
-    void send_channel(std::uint64_t channel, const ordered_json& frame) override;
+    bool send_channel(std::uint64_t channel, const ordered_json& frame) override;
+    // Channels whose page is gone: their frames are refused.
+    void close_channel(std::uint64_t channel);
     std::vector<Event> events() const;
     // Frames sent to one channel, in order.
     std::vector<ordered_json> frames(std::uint64_t channel) const;
@@ -48,6 +51,7 @@ private:
     mutable std::mutex m_;
     std::vector<Event> events_;
     std::map<std::uint64_t, std::vector<ordered_json>> frames_;
+    std::set<std::uint64_t> closed_;
 };
 
 class RecordingOpener final : public Opener {
