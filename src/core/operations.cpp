@@ -5,8 +5,7 @@
 namespace orvex {
 
 namespace {
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool is_pack_or_entry_key(std::string_view k) { return starts_with(k, "content:") || starts_with(k, "custom:"); }
+bool is_pack_or_entry_key(std::string_view k) { return k.starts_with("content:") || k.starts_with("custom:"); }
 }  // namespace
 
 bool operation_keys_conflict(std::string_view a, std::string_view b) {
@@ -16,8 +15,8 @@ bool operation_keys_conflict(std::string_view a, std::string_view b) {
 
 std::string describe_operation(std::string_view key) {
     if (key == "custom:backup") return "a backup or restore";
-    if (starts_with(key, "content:")) return "an operation on the " + std::string(key.substr(8)) + " pack";
-    if (starts_with(key, "custom:entry:")) return "a change to " + std::string(key.substr(13));
+    if (key.starts_with("content:")) return "an operation on the " + std::string(key.substr(8)) + " pack";
+    if (key.starts_with("custom:entry:")) return "a change to " + std::string(key.substr(13));
     return std::string(key);
 }
 

@@ -149,4 +149,16 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string first_chars(std::string_view text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < max_chars && pos < text.size(); ++n) next_code_point(text, pos);
+    return std::string(text.substr(0, pos));
+}
+
+bool is_visible_ascii(std::string_view text) {
+    for (unsigned char c : text)
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
+    return true;
+}
+
 }  // namespace orvex

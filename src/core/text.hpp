@@ -27,4 +27,9 @@ std::string_view trim_unicode_end(std::string_view s);
 
 void append_utf8(std::string& out, char32_t cp);
 
+// The first `max_chars` characters (Unicode scalar values) of valid UTF-8.
+std::string first_chars(std::string_view text, std::size_t max_chars);
+// Only tab and printable ASCII: what a header value may carry when it is read as text.
+bool is_visible_ascii(std::string_view text);
+
 }  // namespace orvex

@@ -9,17 +9,6 @@
 
 namespace orvex {
 
-namespace {
-
-// The first `max_chars` Unicode scalar values; the name arrives as valid UTF-8 from JSON.
-std::string first_chars(std::string_view text, std::size_t max_chars) {
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < max_chars && pos < text.size(); ++n) next_code_point(text, pos);
-    return std::string(text.substr(0, pos));
-}
-
-}  // namespace
-
 nlohmann::ordered_json write_favorites(const std::vector<FavoriteServer>& favorites) {
     auto out = nlohmann::ordered_json::array();
     for (const auto& f : favorites) out.push_back({{"address", f.address}, {"name", f.name}});

@@ -9,13 +9,6 @@
 namespace orvex {
 namespace {
 
-// The first `limit` characters (Unicode scalar values) of valid UTF-8.
-std::string first_chars(std::string_view text, std::size_t limit) {
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < limit && pos < text.size(); ++n) next_code_point(text, pos);
-    return std::string(text.substr(0, pos));
-}
-
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 }  // namespace

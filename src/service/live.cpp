@@ -14,12 +14,6 @@ const std::string& live_target() {
     return target;
 }
 
-bool is_visible_ascii(std::string_view v) {
-    for (unsigned char c : v)
-        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
-    return true;
-}
-
 std::size_t sequence_length(unsigned char lead) {
     if (lead >= 0xF0) return 4;
     if (lead >= 0xE0) return 3;

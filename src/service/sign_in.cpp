@@ -69,12 +69,6 @@ bool is_cookie_value(std::string_view v) {
     return true;
 }
 
-bool is_visible_ascii(std::string_view v) {
-    for (unsigned char c : v)
-        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
-    return true;
-}
-
 std::string_view trim_white(std::string_view s) {
     auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
     while (!s.empty() && white(s.front())) s.remove_prefix(1);

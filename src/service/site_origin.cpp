@@ -41,18 +41,11 @@ std::expected<std::string, std::string> ascii_host(const char* host) {
     return ascii;
 }
 
-std::string trim_white(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 Result<std::string> normalize_site_url(std::string_view text) {
-    std::string trimmed = is_valid_utf8(text) ? std::string(trim_unicode(text)) : trim_white(text);
+    const std::string decoded = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+    std::string trimmed(trim_unicode(decoded));
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) return fail(invalid_input("site URL: out of memory"));
     // Non-ASCII hosts are accepted and turned into their punycode form below.
@@ -77,7 +70,7 @@ Result<std::string> normalize_site_url(std::string_view text) {
 
 std::string default_site_url() {
     std::string builtin = build::kDefaultSiteUrl;
-    if (!trim_white(builtin).empty()) {
+    if (!trim_unicode(builtin).empty()) {
         if (auto n = normalize_site_url(builtin)) return *n;
     }
     return builtin;
