@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "core/app.hpp"
 
 namespace orvex {
 
@@ -108,21 +107,6 @@ Reply finish_outcome(const Outcome& outcome) {
         // Only a path can carry bytes that are not UTF-8.
         return {false, ordered_json("JSON error: path contains invalid UTF-8 characters").dump()};
     }
-}
-
-bool invoke_handler(App& app, const CommandTable& table, const std::string& name, ordered_json args, ReplyFn reply) {
-    const CommandSpec* spec = table.find(name);
-    if (!spec) return false;
-    if (spec->kind == CommandKind::Now) {
-        CommandArgs a(name, args);
-        reply(finish_outcome(spec->body(app, a)));
-        return true;
-    }
-    app.tasks.spawn([&app, spec, name, args = std::move(args), reply = std::move(reply)] {
-        CommandArgs a(name, args);
-        reply(finish_outcome(spec->body(app, a)));
-    });
-    return true;
 }
 
 }  // namespace orvex

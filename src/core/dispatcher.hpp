@@ -1,7 +1,7 @@
 #pragma once
-// The command dispatcher: matches a command name, decodes its arguments (refusing
-// a missing or mistyped one before the body runs), runs "Now" commands at once and
-// the others on the worker pool, and replies once.
+// The command dispatcher's table and argument rules: a command's name, kind and
+// body, the decoding of its arguments (a missing or mistyped one is refused before
+// the body runs) and the reply forms. Running a command is the composition's job.
 
 #include <cstdint>
 #include <expected>
@@ -17,6 +17,7 @@
 
 namespace orvex {
 
+// The application handle commands receive; the composition layer defines it.
 class App;
 using ordered_json = nlohmann::ordered_json;
 
@@ -92,13 +93,6 @@ public:
 private:
     std::unordered_map<std::string, CommandSpec> commands_;
 };
-
-// The table of every command whose body exists.
-CommandTable build_command_table();
-
-// False when `name` is no command (the call is not answered). Otherwise the reply
-// is delivered once: at once for "Now" commands, from a worker for the others.
-bool invoke_handler(App& app, const CommandTable& table, const std::string& name, ordered_json args, ReplyFn reply);
 
 // Serialises an outcome; a value that is not valid UTF-8 becomes the plain-text
 // rejection "JSON error: path contains invalid UTF-8 characters".

@@ -1,6 +1,5 @@
 #include "core/operations.hpp"
 
-#include "core/app_state.hpp"
 
 namespace orvex {
 
@@ -20,8 +19,7 @@ std::string describe_operation(std::string_view key) {
     return std::string(key);
 }
 
-Result<OperationGuard> begin_operation(AppState& state, std::string key) {
-    auto& reg = state.operations;
+Result<OperationGuard> begin_operation(OperationRegistry& reg, std::string key) {
     CancelToken token;
     {
         std::lock_guard l(reg.mutex);
@@ -29,32 +27,32 @@ Result<OperationGuard> begin_operation(AppState& state, std::string key) {
             if (operation_keys_conflict(running, key)) return fail(err::Busy{describe_operation(running)});
         reg.running.emplace(key, token);
     }
-    return OperationGuard(std::move(key), state, std::move(token));
+    return OperationGuard(std::move(key), reg, std::move(token));
 }
 
-void end_operation(AppState& state, const std::string& key) {
-    std::lock_guard l(state.operations.mutex);
-    state.operations.running.erase(key);
+void end_operation(OperationRegistry& reg, const std::string& key) {
+    std::lock_guard l(reg.mutex);
+    reg.running.erase(key);
 }
 
 OperationGuard::~OperationGuard() {
-    if (state_) end_operation(*state_, key_);
+    if (registry_) end_operation(*registry_, key_);
 }
 
-std::vector<std::string> running_operation_keys(AppState& state) {
-    std::lock_guard l(state.operations.mutex);
+std::vector<std::string> running_operation_keys(OperationRegistry& reg) {
+    std::lock_guard l(reg.mutex);
     std::vector<std::string> keys;
-    keys.reserve(state.operations.running.size());
-    for (const auto& [k, _] : state.operations.running) keys.push_back(k);
+    keys.reserve(reg.running.size());
+    for (const auto& [k, _] : reg.running) keys.push_back(k);
     return keys;
 }
 
-bool cancel_content_operation(AppState& state, std::string_view key) {
+bool cancel_content_operation(OperationRegistry& reg, std::string_view key) {
     std::optional<CancelToken> token;
     {
-        std::lock_guard l(state.operations.mutex);
-        auto it = state.operations.running.find("content:" + std::string(key));
-        if (it == state.operations.running.end()) return false;
+        std::lock_guard l(reg.mutex);
+        auto it = reg.running.find("content:" + std::string(key));
+        if (it == reg.running.end()) return false;
         token = it->second;
     }
     token->cancel();  // outside the lock, so the cancelled operation's wake-up never runs under it

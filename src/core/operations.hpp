@@ -15,8 +15,6 @@
 
 namespace orvex {
 
-struct AppState;
-
 class OperationRegistry {
 public:
     std::mutex mutex;
@@ -26,10 +24,10 @@ public:
 // Holds a registered key; dropping it ends the operation (it never cancels the token).
 class OperationGuard {
 public:
-    OperationGuard(std::string key, AppState& state, CancelToken token)
-        : key_(std::move(key)), state_(&state), token_(std::move(token)) {}
+    OperationGuard(std::string key, OperationRegistry& registry, CancelToken token)
+        : key_(std::move(key)), registry_(&registry), token_(std::move(token)) {}
     OperationGuard(OperationGuard&& other) noexcept
-        : key_(std::move(other.key_)), state_(std::exchange(other.state_, nullptr)), token_(other.token_) {}
+        : key_(std::move(other.key_)), registry_(std::exchange(other.registry_, nullptr)), token_(other.token_) {}
     OperationGuard& operator=(OperationGuard&&) = delete;
     OperationGuard(const OperationGuard&) = delete;
     ~OperationGuard();
@@ -39,17 +37,17 @@ public:
 
 private:
     std::string key_;
-    AppState* state_;
+    OperationRegistry* registry_;
     CancelToken token_;
 };
 
 // BUSY "{description of the conflicting key} is already in progress" on a conflict.
-Result<OperationGuard> begin_operation(AppState& state, std::string key);
-void end_operation(AppState& state, const std::string& key);
+Result<OperationGuard> begin_operation(OperationRegistry& registry, std::string key);
+void end_operation(OperationRegistry& registry, const std::string& key);
 std::string describe_operation(std::string_view key);
 bool operation_keys_conflict(std::string_view a, std::string_view b);
-std::vector<std::string> running_operation_keys(AppState& state);
+std::vector<std::string> running_operation_keys(OperationRegistry& registry);
 // Cancels the operation registered under "content:" + key; false when none is.
-bool cancel_content_operation(AppState& state, std::string_view key);
+bool cancel_content_operation(OperationRegistry& registry, std::string_view key);
 
 }  // namespace orvex

@@ -11,7 +11,7 @@
 #include "core/log.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
-#include "service/site_origin.hpp"
+#include "core/site_origin.hpp"
 
 namespace orvex {
 

@@ -1,22 +1,27 @@
 #pragma once
 // The worker pool that runs task commands and background loops.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace orvex {
 
-// Threads are created on demand up to a cap and kept for reuse. Task bodies
-// block (disk, network, credential store), so a long-lived task such as the live
-// stream must never starve the others: the cap is far above what the page runs at once.
+// Task bodies block (disk, network, the credential store) and some wait on work
+// they hand back to the pool (an install waits on its downloads). A fixed number of
+// threads could therefore be filled by slow requests or by waiters whose sub-work
+// sits in the queue behind them, and then nothing else would be answered. So a job
+// never queues behind busy threads: it goes to an idle thread or to a new one.
+// Threads left idle for `linger` end, so the pool shrinks back after a burst.
 class TaskPool {
 public:
-    explicit TaskPool(std::size_t max_threads = 64);
+    explicit TaskPool(std::chrono::milliseconds linger = std::chrono::seconds(30));
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -24,23 +29,28 @@ public:
     void spawn(std::function<void()> job);
     // Blocks until no job is queued or running.
     void wait_idle();
+    // Threads alive now (running a job or idle).
+    std::size_t thread_count() const;
 
 private:
     void worker();
+    void reap_retired_locked(std::vector<std::thread>& out);
 
-    std::mutex m_;
+    mutable std::mutex m_;
     std::condition_variable work_cv_;
     std::condition_variable idle_cv_;
     std::deque<std::function<void()>> queue_;
-    std::vector<std::thread> threads_;
-    std::size_t max_threads_;
+    std::unordered_map<std::thread::id, std::thread> threads_;
+    std::vector<std::thread::id> retired_;
+    std::chrono::milliseconds linger_;
     std::size_t idle_ = 0;
     std::size_t running_ = 0;
     bool stopping_ = false;
 };
 
-// Blocking file, archive and credential work. Task commands already run on pool
-// threads that may block, so the work runs on the calling thread.
+// Blocking file, archive and credential work. Task commands run on pool threads
+// that may block (the pool adds a thread rather than queue behind them), so the
+// work runs on the calling thread.
 template <class F>
 auto spawn_blocking(F&& f) -> decltype(f()) {
     return std::forward<F>(f)();

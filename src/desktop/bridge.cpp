@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "core/app.hpp"
+#include "app/command_table.hpp"
+#include "app/app.hpp"
 #include "core/log.hpp"
 #include "desktop/asset_protocol.hpp"
 #include "desktop/bridge_scripts.hpp"

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "app/command_table.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "desktop/deep_link.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/ui_thread.hpp"
 #include "platform/paths.hpp"
-#include "service/site_origin.hpp"
+#include "core/site_origin.hpp"
 #include "service/startup.hpp"
 
 namespace orvex {

@@ -8,7 +8,7 @@
 
 #include <gtk/gtk.h>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "desktop/bridge.hpp"
 #include "desktop/desktop_context.hpp"

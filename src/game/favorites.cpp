@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/text.hpp"
 #include "game/launcher.hpp"

@@ -3,8 +3,8 @@
 #include <exception>
 #include <type_traits>
 
-#include "core/app.hpp"
-#include "core/command_registry.hpp"
+#include "app/app.hpp"
+#include "app/command_registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/tasks.hpp"
 #include "game/launcher.hpp"

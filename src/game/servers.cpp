@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "service/requests.hpp"
-#include "service/site_origin.hpp"
+#include "core/site_origin.hpp"
 
 namespace orvex {
 namespace {

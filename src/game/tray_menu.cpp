@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/log.hpp"
 #include "game/launcher.hpp"
 

@@ -1,6 +1,6 @@
 #include "service/account.hpp"
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "service/requests.hpp"
 #include "service/session.hpp"
 

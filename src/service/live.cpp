@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/text.hpp"
 #include "service/requests.hpp"
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <chrono>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "platform/random.hpp"
 #include "service/error_replies.hpp"
-#include "service/site_origin.hpp"
+#include "core/site_origin.hpp"
 
 namespace orvex {
 

@@ -1,8 +1,8 @@
 // The service's commands: sign-in and sign-out, the account, notifications,
 // error reports, the live stream and the server list.
 
-#include "core/app.hpp"
-#include "core/command_registry.hpp"
+#include "app/app.hpp"
+#include "app/command_registry.hpp"
 #include "core/dispatcher.hpp"
 #include "game/servers.hpp"
 #include "service/account.hpp"

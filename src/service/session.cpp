@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/config.hpp"
 #include "core/tasks.hpp"
 #include "service/requests.hpp"
 #include "service/session_record.hpp"
-#include "service/site_origin.hpp"
+#include "core/site_origin.hpp"
 #include "service/startup.hpp"
 
 namespace orvex {

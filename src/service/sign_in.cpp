@@ -7,14 +7,14 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/text.hpp"
 #include "platform/random.hpp"
 #include "service/error_replies.hpp"
 #include "service/requests.hpp"
 #include "service/session.hpp"
 #include "service/session_record.hpp"
-#include "service/site_origin.hpp"
+#include "core/site_origin.hpp"
 #include "service/startup.hpp"
 #include "service/url.hpp"
 

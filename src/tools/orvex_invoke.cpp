@@ -17,7 +17,8 @@
 
 #include <unistd.h>
 
-#include "core/app.hpp"
+#include "app/command_table.hpp"
+#include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"

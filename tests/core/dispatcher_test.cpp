@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/app.hpp"
+#include "app/command_table.hpp"
+#include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/operations.hpp"
 #include "support/test_support.hpp"

@@ -2,7 +2,7 @@
 
 #include "content/pack_key.hpp"
 #include "custom/entry_names.hpp"
-#include "service/site_origin.hpp"
+#include "core/site_origin.hpp"
 
 namespace orvex {
 namespace {

@@ -5,7 +5,7 @@
 #include <barrier>
 #include <thread>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/operations.hpp"
 #include "custom/entry_names.hpp"
 

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
-#include "core/settings_commands.hpp"
-#include "service/site_origin.hpp"
+#include "app/settings_commands.hpp"
+#include "core/site_origin.hpp"
 #include "support/test_support.hpp"
 
 namespace orvex {

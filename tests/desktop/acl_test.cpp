@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "desktop/acl.hpp"
 

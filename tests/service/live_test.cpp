@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "service/live.hpp"
 #include "service_fixture.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "service/requests.hpp"
 #include "service/service_json.hpp"
 #include "service_fixture.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "service/session.hpp"
 #include "service_fixture.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "service/session.hpp"
 #include "service/sign_in.hpp"
 #include "service/startup.hpp"

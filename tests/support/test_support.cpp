@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
+
 namespace orvex::test {
 
 TempDir::TempDir() {

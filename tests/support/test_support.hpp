@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "support/fake_credential_store.hpp"
 

@@ -6,12 +6,12 @@
 #include <functional>
 #include <memory>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/config.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
-#include "core/updater_slot.hpp"
+#include "app/updater_slot.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/environment.hpp"

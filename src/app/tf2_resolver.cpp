@@ -1,6 +1,6 @@
-#include "core/tf2_resolver.hpp"
+#include "app/tf2_resolver.hpp"
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "game/tf2_probe.hpp"
 
 namespace orvex {

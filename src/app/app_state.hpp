@@ -35,4 +35,16 @@ struct AppState {
 // A full copy of the settings, taken under the reader lock.
 inline Settings read_settings(const AppState& state) { return state.settings.snapshot(); }
 
+// The registry's operations, reached through the shared state as commands hold it.
+inline Result<OperationGuard> begin_operation(AppState& state, std::string key) {
+    return begin_operation(state.operations, std::move(key));
+}
+inline void end_operation(AppState& state, const std::string& key) { end_operation(state.operations, key); }
+inline std::vector<std::string> running_operation_keys(AppState& state) {
+    return running_operation_keys(state.operations);
+}
+inline bool cancel_content_operation(AppState& state, std::string_view key) {
+    return cancel_content_operation(state.operations, key);
+}
+
 }  // namespace orvex

@@ -1,9 +1,9 @@
-#include "core/settings_commands.hpp"
+#include "app/settings_commands.hpp"
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
-#include "core/command_registry.hpp"
+#include "app/app.hpp"
+#include "app/command_registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/text.hpp"
 #include "game/launcher.hpp"

@@ -1,4 +1,4 @@
-#include "core/app.hpp"
+#include "app/app.hpp"
 
 #include "service/service_clients.hpp"
 

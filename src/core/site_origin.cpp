@@ -1,4 +1,4 @@
-#include "service/site_origin.hpp"
+#include "core/site_origin.hpp"
 
 #include <algorithm>
 #include <expected>

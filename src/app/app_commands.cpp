@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
-#include "core/command_registry.hpp"
+#include "app/app.hpp"
+#include "app/command_registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/operations.hpp"
 
