@@ -15,6 +15,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_system.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
@@ -29,6 +30,7 @@ struct Platform {
     std::shared_ptr<DesktopShell> shell = std::make_shared<HeadlessShell>();
     std::shared_ptr<CredentialStore> credentials = make_secret_service_store();
     std::shared_ptr<RandomSource> random = make_system_random();
+    std::shared_ptr<FileSystem> fs = make_system_file_system();
 };
 
 // What the host (the window or the developer tool) gives the core.

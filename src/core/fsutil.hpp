@@ -20,7 +20,8 @@ AppError fs_error(std::string_view action, const std::filesystem::path& path, Sy
 // The path as display text (bytes that are not UTF-8 become U+FFFD).
 std::string display_path(const std::filesystem::path& path);
 
-// A missing folder is success; no retry.
+// A missing folder is success; no retry. A link at the path is removed as a link;
+// anything else that is not a folder fails with "cannot remove".
 Status remove_tree(const std::filesystem::path& folder);
 
 // The system calls behind a retried move, replaceable in tests.

@@ -109,7 +109,7 @@ TestCore::TestCore(std::map<std::string, std::string, std::less<>> extra_env)
           return setup;
       }()) {}
 
-TestCore::TestCore(TestCoreOptions setup) : credentials_(std::move(setup.credentials)) {
+TestCore::TestCore(TestCoreOptions setup) : credentials_(std::move(setup.credentials)), fs_(std::move(setup.fs)) {
     std::map<std::string, std::string, std::less<>> env = {{"HOME", home_.path().string()}};
     for (auto& [k, v] : setup.extra_env) env[k] = v;
     if (setup.site_url) {
@@ -131,6 +131,7 @@ TestCore::TestCore(TestCoreOptions setup) : credentials_(std::move(setup.credent
     host.platform.credentials = credentials_;
     host.platform.random = std::move(setup.random);
     host.platform.shell = std::move(setup.shell);
+    host.platform.fs = fs_;
     host.log = log_.get();
     host.events = &events_;
     host.tasks = &tasks_;

@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "support/fake_credential_store.hpp"
+#include "support/fault_file_system.hpp"
 
 namespace orvex::test {
 
@@ -76,6 +77,8 @@ struct TestCoreOptions {
     std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
     std::shared_ptr<RandomSource> random = make_system_random();
     std::shared_ptr<DesktopShell> shell = std::make_shared<HeadlessShell>();
+    // The real calls unless a test injects failures.
+    std::shared_ptr<FaultFileSystem> fs = std::make_shared<FaultFileSystem>();
     LogLevel log_level = LogLevel::Info;
 };
 
@@ -93,6 +96,7 @@ public:
     RecordingEvents& events() { return events_; }
     RecordingOpener& opener() { return *opener_; }
     FakeCredentialStore& credentials() { return *credentials_; }
+    FaultFileSystem& fs() { return *fs_; }
     std::vector<std::string> log_lines() const;
     int exit_code() const { return exit_code_; }
 
@@ -106,6 +110,7 @@ private:
     RecordingEvents events_;
     std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
     std::shared_ptr<FakeCredentialStore> credentials_;
+    std::shared_ptr<FaultFileSystem> fs_;
     mutable std::mutex log_mutex_;
     std::vector<std::string> log_lines_;
     std::unique_ptr<Logger> log_;

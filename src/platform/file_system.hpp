@@ -1,0 +1,52 @@
+#pragma once
+// The file-system calls that the content-pack and custom-folder code make on the
+// player's files, behind one interface so tests can inject failures (CI runs as
+// root, so refused permissions, a full disk or a busy file cannot be produced for
+// real) and make the retry waits virtual. Paths are used as given: none of these
+// calls resolves a link except where its system call does.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include "core/error.hpp"
+#include "core/fsutil.hpp"
+#include "core/unique_fd.hpp"
+
+namespace orvex {
+
+template <class T>
+using SysResult = std::expected<T, SystemError>;
+
+class FileSystem : public RenameOps {
+public:
+    // rename(2): a file replaces an existing file at `to`. From RenameOps, so
+    // rename_with_retry runs on this seam; sleep() is its waits.
+    //   SysResult<void> rename(const path& from, const path& to);
+    //   void sleep(std::chrono::milliseconds delay);
+
+    // renameat2(RENAME_NOREPLACE): EEXIST when anything is at `to`, folders included.
+    virtual SysResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    virtual SysResult<void> unlink(const std::filesystem::path& path) = 0;
+    virtual SysResult<void> rmdir(const std::filesystem::path& path) = 0;
+    // One folder; EEXIST when something is already there.
+    virtual SysResult<void> mkdir(const std::filesystem::path& path) = 0;
+    // open(2) with O_CLOEXEC added; `mode` applies when a file is created.
+    virtual SysResult<UniqueFd> open(const std::filesystem::path& path, int flags, unsigned mode = 0644) = 0;
+    // A hard link `to` of the file `from` (never follows a link at `from`).
+    virtual SysResult<void> link(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    virtual SysResult<void> fsync(int fd) = 0;
+    // Bytes an unprivileged writer may still use on the volume holding `path`.
+    virtual SysResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
+};
+
+// The real calls.
+FileSystem& system_file_system();
+std::shared_ptr<FileSystem> make_system_file_system();
+
+// Flushes a folder's entries (after a rename or create inside it) so they survive a crash.
+SysResult<void> fsync_folder(FileSystem& fs, const std::filesystem::path& folder);
+
+}  // namespace orvex
