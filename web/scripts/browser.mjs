@@ -28,14 +28,15 @@ export function findChromium() {
 
 /**
  * A fresh browser (playwright gives it an empty temporary profile). Each
- * newPage() opens in a context of its own, so storage never leaks between pages.
+ * newPage() opens in a context of its own, so storage never leaks between
+ * pages; its window is 1180 x 760 (the desktop window's size) unless given.
  */
 export async function launchBrowser() {
   const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: CHROMIUM_FLAGS })
   return {
     browser,
-    async newPage() {
-      const context = await browser.newContext({ viewport: { width: 1180, height: 760 } })
+    async newPage({ width = 1180, height = 760 } = {}) {
+      const context = await browser.newContext({ viewport: { width, height } })
       const page = await context.newPage()
       page.on('close', () => void context.close())
       return page

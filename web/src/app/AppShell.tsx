@@ -1,4 +1,4 @@
-import { useCallback } from 'react'
+import { useCallback, useState, type CSSProperties } from 'react'
 import { toast } from 'sonner'
 import { useContentProgressFeed, useNativeEvent } from '@/lib/query'
 import { useLiveConnection } from '@/lib/live'
@@ -25,16 +25,18 @@ export function AppShell() {
   useContentProgressFeed()
   useLiveConnection()
   useNativeEvent('auth://error', useCallback(signInFailed, []))
+  const [bannerRoom, setBannerRoom] = useState<string | null>(null)
   const View = VIEWS[view]
+  const room = bannerRoom === null ? undefined : ({ '--ln-banner-room': bannerRoom } as CSSProperties)
   return (
-    <div className="flex h-full flex-col bg-background text-foreground">
+    <div className="flex h-full flex-col bg-background text-foreground" style={room}>
       <div className="flex min-h-0 flex-1">
         <Sidebar view={view} onNavigate={navigate} />
         <main className="flex min-w-0 flex-1 flex-col" data-view={view}>
           <View />
         </main>
       </div>
-      <UpdateReadyBanner />
+      <UpdateReadyBanner onRoomChange={setBannerRoom} />
       <AutoUpdateOnStart />
     </div>
   )

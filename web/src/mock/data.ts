@@ -177,3 +177,119 @@ export function sampleNotifications(now: number): Notification[] {
 export function progress(key: string, phase: ContentProgress['phase'], rest: Partial<ContentProgress> = {}): ContentProgress {
   return { key, phase, bytesDone: 0, bytesTotal: 0, filesDone: 0, filesTotal: 0, bytesPerSec: 0, message: null, ...rest }
 }
+
+// Larger data sets for the preview flags "large" and "many-servers": enough
+// packs, entries and servers that no view fits in the window.
+
+const LARGE_PACKS: [key: string, name: string, status: PackStatusEntry['status']][] = [
+  ['ultimate', 'Orvex Ultimate', 'not_installed'],
+  ['hud', 'Orvex HUD', 'outdated'],
+  ['upgrades', 'Orvex Upgrades', 'installed'],
+  ['mvm-hud', 'Orvex MvM HUD', 'disabled'],
+  ['particles', 'Orvex Particles', 'not_installed'],
+  ['brand', 'Orvex Brand', 'removed'],
+  ['images', 'Orvex Images', 'outdated'],
+  ['menu', 'Orvex Menu', 'not_installed'],
+  ['spray', 'Orvex Sprays', 'installed'],
+]
+
+/** The three samples and nine more, one for each pack that has its own art; the last one is installed. */
+export function largePacks(now: number): PackStatusEntry[] {
+  const more = LARGE_PACKS.map(([key, name, status], i): PackStatusEntry => {
+    const size = (20 + 13 * i) * MiB
+    const files = 40 + 17 * i
+    const latest = remote(key, name, `Extra ${name.slice(6).toLowerCase()} for the Orvex servers that use them.`, '2024.10.12', size, files)
+    const installed = { version: status === 'outdated' ? '2024.08.01' : latest.version, treeHash: `${key}-old`, installedAt: now - (i + 1) * DAY, size, fileCount: files }
+    return {
+      key,
+      name,
+      description: latest.description,
+      remote: status === 'removed' ? null : latest,
+      local: status === 'not_installed' ? null : installed,
+      status,
+      busy: false,
+    }
+  })
+  return [...samplePacks(now), ...more]
+}
+
+/** Entry names of about 22 characters, the kind that made conflict lines overflow. */
+export const LONG_ENTRY_NAMES = ['budhud-community-build', 'rayshud-streamer-fixes', 'improved-default-icons', 'competitive-sound-pack']
+
+const LARGE_TYPES: CustomEntry['contentType'][] = ['hud', 'hitsound', 'map', 'skin', 'sound', 'config', 'other']
+
+/** Forty entries: the six samples, the four long names and thirty more, the last five of them disabled. */
+export function largeEntries(now: number): CustomEntry[] {
+  const base = sampleEntries(now)
+  const made = (name: string, i: number, extra: Partial<CustomEntry> = {}): CustomEntry => ({
+    name,
+    kind: i % 5 === 0 ? 'vpk' : 'folder',
+    enabled: true,
+    contentType: LARGE_TYPES[i % LARGE_TYPES.length],
+    size: Math.round((0.5 + i * 1.7) * MiB),
+    fileCount: 3 + i * 11,
+    modified: now - (i + 1) * 5 * HOUR,
+    chunks: i % 5 === 0 ? [`${name}_000.vpk`] : [],
+    conflicts: 0,
+    ...extra,
+  })
+  const long = LONG_ENTRY_NAMES.map((name, i) => made(name, i, { conflicts: 3 }))
+  const others = Array.from({ length: 30 }, (_, i) => made(`extra-entry-${String(i + 1).padStart(2, '0')}`, i + 4, { enabled: i < 25 }))
+  const all = [...base, ...long, ...others]
+  // The listing puts the enabled folder first, then the disabled one, each by name.
+  const byName = (a: CustomEntry, b: CustomEntry) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0)
+  return [...all.filter((e) => e.enabled).sort(byName), ...all.filter((e) => !e.enabled).sort(byName)]
+}
+
+/** Conflict lines of every shape: short and long paths, with two short or four long entry names. */
+export function largeConflicts(): CustomConflict[] {
+  const deep = 'materials/models/player/items/all_class/community/very_long_folder_name/shiny_variant_texture_normal.vtf'
+  return [
+    ...sampleConflicts(),
+    { path: 'resource/ui/hudammoweapons.res', entries: LONG_ENTRY_NAMES },
+    { path: deep, entries: [HUD_ENTRY, SKIN_ENTRY] },
+    { path: deep.replace('normal', 'phong'), entries: LONG_ENTRY_NAMES },
+    { path: 'sound/ui/hitsound.wav', entries: LONG_ENTRY_NAMES.slice(0, 2) },
+  ]
+}
+
+const REGIONS: [region: string, countryId: string, host: string][] = [
+  ['North America', 'US', '203.0.113'],
+  ['Europe', 'DE', '198.51.100'],
+  ['Asia', 'SG', '192.0.2'],
+  ['South America', 'BR', '203.0.113'],
+  ['Oceania', 'AU', '198.51.100'],
+  ['Africa', 'ZA', '192.0.2'],
+]
+
+const MODES: [mode: string, map: string, mapName: string][] = [
+  ['Payload', 'pl_badwater', 'Badwater Basin'],
+  ['5CP', 'cp_granary_pro', 'Granary'],
+  ['KOTH', 'koth_product_final', 'Product'],
+  ['MvM', 'mvm_rottenburg', 'Rottenburg'],
+  ['CTF', 'ctf_turbine', 'Turbine'],
+]
+
+/** `count` servers after the six samples; every seventh one is offline. Addresses stay in the documentation ranges. */
+export function generatedServers(count: number): Server[] {
+  const made = Array.from({ length: count }, (_, i): Server => {
+    const n = i + 7
+    const [region, countryId, net] = REGIONS[i % REGIONS.length]
+    const [mode, map, mapName] = MODES[i % MODES.length]
+    const live = i % 7 !== 6
+    const slots = 24
+    return {
+      id: `#${n}`,
+      serverId: `srv${n}`,
+      alias: '',
+      address: `${net}.${(i % 250) + 1}:${27015 + Math.floor(i / 250)}`,
+      region,
+      countryId,
+      live,
+      featured: false,
+      tags: [],
+      state: live ? { map, mapName, hostname: `Orvex #${n} | ${mode}`, players: (i * 7) % (slots + 1), slots, bots: 0, locked: i % 11 === 0, status: 'online' } : null,
+    }
+  })
+  return [...sampleServers(), ...made]
+}

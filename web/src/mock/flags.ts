@@ -9,6 +9,9 @@ export const PREVIEW_FLAGS = [
   'servers-error',
   'no-servers',
   'no-packs',
+  // Preview only: data sets larger than the window.
+  'large',
+  'many-servers',
 ] as const
 
 export type PreviewFlag = (typeof PREVIEW_FLAGS)[number]

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ContentProgress, Settings, UpdateStatus } from '@/lib/types'
+import type { ContentListing, ContentProgress, CustomListing, Server, Settings, UpdateStatus } from '@/lib/types'
 import { MiB } from './data'
 import { readFlags } from './flags'
 import { createPreview } from './mock'
@@ -186,5 +186,25 @@ describe('scenario flags', () => {
     await settle(p.call('start_sign_in'))
     expect(changes).toEqual([true])
     expect((await settle(p.call('get_account'))).value).toMatchObject({ user: { id: 'u1' }, level: 42 })
+  })
+
+  it.each([
+    [['large'], 12, 40, 30],
+    [['many-servers'], 3, 6, 10_000],
+    [['large', 'many-servers'], 12, 40, 10_000],
+  ])('%j: %d packs, %d custom entries, %d servers, consistent with each other', async (flags, packs, entries, servers) => {
+    const p = preview(flags)
+    const content = (await settle(p.call('list_content_packs'))).value as ContentListing
+    const custom = (await settle(p.call('list_custom_entries'))).value as CustomListing
+    const list = (await settle(p.call('list_servers'))).value as Server[]
+    expect([content.packs.length, custom.entries.length, list.length]).toEqual([packs, entries, servers])
+    expect(new Set(content.packs.map((pack) => pack.key)).size).toBe(packs)
+    expect(new Set(list.map((server) => server.serverId)).size).toBe(servers)
+    const names = (enabled: boolean) => custom.entries.filter((e) => e.enabled === enabled).map((e) => e.name)
+    // The larger folder is in the native listing's order: enabled entries first, then disabled, each by name.
+    if (flags.includes('large')) expect(custom.entries.map((e) => e.name)).toEqual([...names(true).sort(), ...names(false).sort()])
+    const enabled = new Set(names(true))
+    expect(custom.conflicts.every((c) => c.entries.every((name) => enabled.has(name)))).toBe(true)
+    expect(custom.conflictCount).toBe(custom.conflicts.length)
   })
 })

@@ -28,6 +28,10 @@ import {
   TF2_DIR,
   TF2_NOT_FOUND,
   TF_DIR,
+  generatedServers,
+  largeConflicts,
+  largeEntries,
+  largePacks,
   progress,
   sampleAccount,
   sampleConflicts,
@@ -57,6 +61,8 @@ const fail = (code: string, message: string): never => {
 }
 
 const CALL_DELAY = 120
+const LARGE_SERVERS = 30
+const MANY_SERVERS = 10_000
 
 export function createPreview(flags: Set<string>, now = Math.floor(Date.now() / 1000)) {
   const has = (flag: string) => flags.has(flag)
@@ -64,8 +70,8 @@ export function createPreview(flags: Set<string>, now = Math.floor(Date.now() / 
 
   const state = {
     settings: sampleSettings(flags),
-    packs: samplePacks(now),
-    entries: sampleEntries(now),
+    packs: has('large') ? largePacks(now) : samplePacks(now),
+    entries: has('large') ? largeEntries(now) : sampleEntries(now),
     signedIn: has('signed-in') || has('account-offline'),
     update: sampleUpdateStatus(flags),
     running: new Set<string>(),
@@ -270,7 +276,9 @@ export function createPreview(flags: Set<string>, now = Math.floor(Date.now() / 
     report_client_error: () => null,
     list_servers: () => {
       if (has('servers-error')) fail('NETWORK', `network error: error sending request for url (${SITE_ORIGIN}/servers)`)
-      return has('no-servers') ? [] : sampleServers()
+      if (has('no-servers')) return []
+      if (has('many-servers')) return generatedServers(MANY_SERVERS - 6)
+      return has('large') ? generatedServers(LARGE_SERVERS - 6) : sampleServers()
     },
     toggle_favorite: ({ address, name }) => {
       const favorites = [...state.settings.favorites]
@@ -331,9 +339,10 @@ export function createPreview(flags: Set<string>, now = Math.floor(Date.now() / 
     },
     list_custom_entries: (): CustomListing => {
       if (has('no-tf2')) fail('TF2_NOT_FOUND', TF2_NOT_FOUND)
+      const conflicts = has('large') ? largeConflicts() : sampleConflicts()
       return {
-        conflictCount: 2,
-        conflicts: sampleConflicts(),
+        conflictCount: conflicts.length,
+        conflicts,
         customDir: CUSTOM_DIR,
         disabledDir: DISABLED_DIR,
         entries: state.entries,

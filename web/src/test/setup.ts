@@ -44,3 +44,14 @@ Object.defineProperty(window, 'matchMedia', {
 afterEach(() => {
   systemDark = false
 })
+
+// jsdom lays nothing out, so every box measures 0 x 0. A view's page body reports
+// a tall viewport instead, so the lists it scrolls draw all their rows here.
+const layoutFree = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight')
+Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+  configurable: true,
+  get(this: HTMLElement) {
+    if (this.hasAttribute('data-page-body')) return 100_000
+    return layoutFree?.get?.call(this) ?? 0
+  },
+})

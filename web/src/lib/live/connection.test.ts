@@ -257,4 +257,27 @@ describe('LiveConnection', () => {
     expect(s.resyncs()).toBe(0)
     expect(connection.cursor).toBe('1')
   })
+
+  it.each([
+    ['an endless line', () => 'x'.repeat(64 * 1024)],
+    ['one event whose data never ends', () => ('data: ' + 'y'.repeat(1018) + '\n').repeat(64)],
+  ])('%s ends the stream as a failure and reconnects with the back-off, from the cursor', (_label, chunk) => {
+    const s = setup()
+    s.connection.start()
+    s.last().handlers.onOpen()
+    s.text('id: 7\n' + READY)
+    expect(s.connection.getStatus()).toBe('open')
+    const first = s.last()
+    for (let i = 0; i < 100 && !first.closed; i++) s.text(chunk())
+    expect(first.closed).toBe(true)
+    expect(s.connection.getStatus()).toBe('connecting')
+    // Frames still queued for the ended attempt change nothing.
+    first.handlers.onText(chunk())
+    first.handlers.onEnd({ status: 200, retryAfter: null })
+    expect(s.nextDelay()).toBe(1000)
+    expect(s.attempts).toHaveLength(2)
+    expect(s.last().lastEventId).toBe('7')
+    s.text(READY)
+    expect(s.connection.getStatus()).toBe('open')
+  })
 })

@@ -147,6 +147,8 @@ export class LiveConnection {
         this.lastEventId = parser.lastEventId || null
         const retry = parser.retryMs
         if (retry !== null) this.retryBase = Math.max(MIN_RETRY_MS, retry)
+        // A line or an event too long to hold: the stream is broken, so end it and reconnect with back-off.
+        if (parser.overflowed) this.ended(attempt, SILENT_END)
       },
       onEnd: (end) => this.ended(attempt, end),
     })

@@ -1,7 +1,8 @@
 import { useQuery } from '@tanstack/react-query'
 import { Download, RefreshCw, WifiOff } from 'lucide-react'
-import { useState } from 'react'
+import { useCallback, useState } from 'react'
 import { PageBody } from '@/components/PageBody'
+import { usePageList } from '@/components/page-list'
 import { ProductMark } from '@/components/ProductMark'
 import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert'
 import { Button } from '@/components/ui/button'
@@ -9,6 +10,7 @@ import { Progress } from '@/components/ui/progress'
 import { Skeleton } from '@/components/ui/skeleton'
 import { isBusy } from '@/lib/bridge'
 import { QueryKeys, contentQuery, formatBytes, formatCount, useCommandMutation, useContentProgress } from '@/lib/query'
+import type { ContentProgress, PackStatusEntry } from '@/lib/types'
 import { PackCard } from './PackCard'
 import { aggregateProgress, contentHeadline, isPackRunning, packsToGet } from './packs'
 
@@ -17,6 +19,31 @@ function Figure({ label, value }: { label: string; value: string }) {
     <div className="flex flex-col gap-1">
       <span className="ln-figure font-display text-[1.75rem] font-extrabold">{value}</span>
       <span className="text-[11px] font-semibold tracking-[0.08em] uppercase">{label}</span>
+    </div>
+  )
+}
+
+const CARD_ESTIMATE = 126
+
+/** Only the cards near the visible part of the page are drawn; each keeps 1rem below it as the gap to the next. */
+function PackList({ packs, progress, tf2Found }: { packs: PackStatusEntry[]; progress: ReadonlyMap<string, ContentProgress>; tf2Found: boolean }) {
+  const keyOf = useCallback((index: number) => packs[index].key, [packs])
+  const { listProps, measureRow, slots } = usePageList<HTMLDivElement>({
+    count: packs.length,
+    estimateSize: CARD_ESTIMATE,
+    getItemKey: keyOf,
+  })
+  return (
+    <div {...listProps}>
+      {slots.map((slot) => {
+        if (slot.kind === 'space') return <div key={slot.key} aria-hidden="true" style={{ height: slot.height }} />
+        const pack = packs[slot.item.index]
+        return (
+          <div key={slot.item.key as string} ref={measureRow} data-index={slot.item.index} className={slot.item.index < packs.length - 1 ? 'pb-4' : undefined}>
+            <PackCard pack={pack} progress={progress.get(pack.key)} tf2Found={tf2Found} />
+          </div>
+        )
+      })}
     </div>
   )
 }
@@ -122,7 +149,7 @@ export function ContentView() {
           <Skeleton className="h-28" />
         </>
       ) : (
-        packs.map((pack) => <PackCard key={pack.key} pack={pack} progress={progress.get(pack.key)} tf2Found={tf2Found} />)
+        <PackList packs={packs} progress={progress} tf2Found={tf2Found} />
       )}
       {data && packs.length === 0 && !data.offlineReason && (
         <div className="rounded-2xl bg-card p-6 text-center text-sm text-muted-foreground">

@@ -1,6 +1,6 @@
 import { Download, RefreshCw, ShieldCheck, Trash2, Wrench, X } from 'lucide-react'
 import type { CSSProperties, ReactNode } from 'react'
-import { useState } from 'react'
+import { memo, useState } from 'react'
 import { toast } from 'sonner'
 import {
   AlertDialog,
@@ -41,7 +41,8 @@ function IconAction({ label, tooltip, icon, enabled, onClick }: { label: string;
   )
 }
 
-export function PackCard({ pack, progress, tf2Found }: { pack: PackStatusEntry; progress: ContentProgress | undefined; tf2Found: boolean }) {
+/** Memoised: scrolling the list draws the cards that come into view, not again the ones already there. */
+export const PackCard = memo(function PackCard({ pack, progress, tf2Found }: { pack: PackStatusEntry; progress: ContentProgress | undefined; tf2Found: boolean }) {
   const { key, name } = pack
   const [confirming, setConfirming] = useState(false)
   // A failed operation leaves a progress entry in an active phase only when it never sent its terminal event.
@@ -147,4 +148,4 @@ export function PackCard({ pack, progress, tf2Found }: { pack: PackStatusEntry; 
       </AlertDialog>
     </article>
   )
-}
+})

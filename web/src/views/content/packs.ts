@@ -4,10 +4,10 @@ import type { ContentPhase, ContentProgress, PackStatus, PackStatusEntry } from 
 
 export const PackStatusBadges: Record<PackStatus, { label: string; className: string }> = {
   not_installed: { label: 'Not installed', className: 'bg-muted text-muted-foreground' },
-  installed: { label: 'Up to date', className: 'bg-success/15 text-success' },
+  installed: { label: 'Up to date', className: 'bg-success/15 text-success-text' },
   outdated: { label: 'Update available', className: 'bg-brand text-brand-foreground' },
   disabled: { label: 'Disabled', className: 'bg-muted text-muted-foreground' },
-  removed: { label: 'No longer offered', className: 'bg-destructive/15 text-destructive' },
+  removed: { label: 'No longer offered', className: 'bg-destructive/15 text-destructive-text' },
 }
 
 export const PhaseLabels: Record<ContentPhase, string> = {

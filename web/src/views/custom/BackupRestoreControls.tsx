@@ -15,6 +15,7 @@ import { Button } from '@/components/ui/button'
 import { Progress } from '@/components/ui/progress'
 import { errorMessage, pickZip } from '@/lib/bridge'
 import { QueryKeys, formatBytes, formatCount, useCommandMutation, useNativeEvent } from '@/lib/query'
+import { useDialogGuard } from '@/lib/dialog-guard'
 import type { BackupInfo, BackupProgress, RestoreReport } from '@/lib/types'
 
 export function restoredText(report: RestoreReport): string {
@@ -53,16 +54,20 @@ export function BackupRestoreControls({ unavailable }: { unavailable: boolean })
     error: settled,
   })
   const working = backup.isPending || restore.isPending
-  const disabled = working || unavailable
+  // Held from the press through the dialog and the command it starts.
+  const dialog = useDialogGuard()
+  const disabled = working || dialog.waiting || unavailable
 
-  const startBackup = async () => {
-    const dest = await choose(true)
-    if (dest) backup.run({ dest, includeOrvexPacks: false })
-  }
-  const startRestore = async () => {
-    const path = await choose(false)
-    if (path) restore.run({ path })
-  }
+  const startBackup = () =>
+    dialog.run(async () => {
+      const dest = await choose(true)
+      if (dest) await backup.mutateAsync({ dest, includeOrvexPacks: false })
+    })
+  const startRestore = () =>
+    dialog.run(async () => {
+      const path = await choose(false)
+      if (path) await restore.mutateAsync({ path })
+    })
 
   return (
     <div className="flex items-center gap-2">
@@ -73,7 +78,7 @@ export function BackupRestoreControls({ unavailable }: { unavailable: boolean })
           value={progress.filesTotal > 0 ? (progress.filesDone / progress.filesTotal) * 100 : null}
         />
       )}
-      <Button variant="outline" disabled={disabled} onClick={() => void startBackup()}>
+      <Button variant="outline" disabled={disabled} onClick={startBackup}>
         <Archive />
         Back up
       </Button>
@@ -92,8 +97,10 @@ export function BackupRestoreControls({ unavailable }: { unavailable: boolean })
           </AlertDialogHeader>
           <AlertDialogFooter>
             <AlertDialogCancel>Cancel</AlertDialogCancel>
-            {/* Closes on choosing, so a second press cannot start a second restore. */}
-            <AlertDialogAction onClick={() => void startRestore()}>Choose backup…</AlertDialogAction>
+            {/* Closes on choosing; a second press while it fades out finds the dialog guard held. */}
+            <AlertDialogAction disabled={dialog.waiting} onClick={startRestore}>
+              Choose backup…
+            </AlertDialogAction>
           </AlertDialogFooter>
         </AlertDialogContent>
       </AlertDialog>

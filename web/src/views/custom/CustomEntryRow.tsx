@@ -1,5 +1,5 @@
 import { AlertTriangle, File, Folder, FolderOpen, Package, Trash2 } from 'lucide-react'
-import { useState } from 'react'
+import { forwardRef, memo, useState } from 'react'
 import {
   AlertDialog,
   AlertDialogAction,
@@ -42,89 +42,92 @@ export function deleteText(entry: Pick<CustomEntry, 'fileCount' | 'size'>): stri
   )
 }
 
-export function CustomEntryRow({ entry }: { entry: CustomEntry }) {
-  const { name, enabled } = entry
-  const [confirming, setConfirming] = useState(false)
-  const setEnabled = useCommandMutation('set_custom_entry_enabled', [QueryKeys.custom, QueryKeys.content])
-  const remove = useCommandMutation('delete_custom_entry', [QueryKeys.custom, QueryKeys.content], { success: () => 'Deleted ' + name })
-  const show = useCommandMutation('open_custom_folder', [])
-  const KindIcon = KIND_ICONS[entry.kind] ?? File
-  const cell = 'px-3 py-2 align-middle'
-  const figures = 'font-mono text-xs text-muted-foreground tabular-nums text-right'
+/** Memoised: scrolling a long list draws the rows that come into view, not again the ones already there. */
+export const CustomEntryRow = memo(
+  forwardRef<HTMLTableRowElement, { entry: CustomEntry; index?: number }>(function CustomEntryRow({ entry, index }, ref) {
+    const { name, enabled } = entry
+    const [confirming, setConfirming] = useState(false)
+    const setEnabled = useCommandMutation('set_custom_entry_enabled', [QueryKeys.custom, QueryKeys.content])
+    const remove = useCommandMutation('delete_custom_entry', [QueryKeys.custom, QueryKeys.content], { success: () => 'Deleted ' + name })
+    const show = useCommandMutation('open_custom_folder', [])
+    const KindIcon = KIND_ICONS[entry.kind] ?? File
+    const cell = 'px-3 py-2 align-middle'
+    const figures = 'font-mono text-xs text-muted-foreground tabular-nums text-right'
 
-  return (
-    <tr className="border-t hover:bg-tint" data-entry={name}>
-      <td className={cell}>
-        <Switch
-          checked={enabled}
-          disabled={setEnabled.isPending}
-          aria-label={(enabled ? 'Disable ' : 'Enable ') + name}
-          onCheckedChange={(next) => setEnabled.run({ enabled: next, name })}
-        />
-      </td>
-      <td className={cn(cell, 'min-w-0')}>
-        <div className="flex min-w-0 items-center gap-2">
-          <KindIcon className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
-          <span className={cn('truncate', !enabled && 'text-muted-foreground line-through')} title={name}>
-            {name}
-          </span>
-          {entry.chunks.length > 0 && (
-            <span className="hidden shrink-0 text-xs text-muted-foreground lg:inline">{'+' + entry.chunks.length + ' chunks'}</span>
-          )}
-          {entry.conflicts > 0 && (
-            <Tooltip>
-              <TooltipTrigger asChild>
-                <span className="inline-flex shrink-0 items-center gap-1 rounded-full bg-warning/15 px-1.5 text-xs font-medium text-warning" tabIndex={0}>
-                  <AlertTriangle className="size-3" aria-hidden="true" />
-                  {entry.conflicts}
-                </span>
-              </TooltipTrigger>
-              <TooltipContent>Files also provided by another entry</TooltipContent>
-            </Tooltip>
-          )}
-        </div>
-      </td>
-      <td className={cell}>
-        <ContentTypeBadge type={entry.contentType} />
-      </td>
-      <td className={cn(cell, figures)}>{formatBytes(entry.size)}</td>
-      <td className={cn(cell, figures, 'hidden lg:table-cell')}>{entry.modified ? formatRelativeTime(entry.modified) : '-'}</td>
-      <td className={cn(cell, 'text-right')}>
-        <div className="flex items-center justify-end gap-1">
-          <Button variant="ghost" size="icon-sm" aria-label={'Show ' + name} onClick={() => show.run({ enabled, name })}>
-            <FolderOpen />
-          </Button>
-          {entry.contentType === 'orvex_pack' ? (
-            <Tooltip>
-              <TooltipTrigger asChild>
-                <span className="inline-flex size-7 items-center justify-center text-muted-foreground" tabIndex={0} aria-label="Uninstall from the Content page">
-                  <Package className="size-4" aria-hidden="true" />
-                </span>
-              </TooltipTrigger>
-              <TooltipContent>Uninstall from the Content page</TooltipContent>
-            </Tooltip>
-          ) : (
-            <Button variant="ghost" size="icon-sm" aria-label={'Delete ' + name} onClick={() => setConfirming(true)}>
-              <Trash2 />
+    return (
+      <tr ref={ref} data-index={index} className="border-t hover:bg-tint" data-entry={name}>
+        <td className={cell}>
+          <Switch
+            checked={enabled}
+            disabled={setEnabled.isPending}
+            aria-label={(enabled ? 'Disable ' : 'Enable ') + name}
+            onCheckedChange={(next) => setEnabled.run({ enabled: next, name })}
+          />
+        </td>
+        <td className={cn(cell, 'min-w-0')}>
+          <div className="flex min-w-0 items-center gap-2">
+            <KindIcon className="size-4 shrink-0 text-muted-foreground" aria-hidden="true" />
+            <span className={cn('truncate', !enabled && 'text-muted-foreground line-through')} title={name}>
+              {name}
+            </span>
+            {entry.chunks.length > 0 && (
+              <span className="hidden shrink-0 text-xs text-muted-foreground lg:inline">{'+' + entry.chunks.length + ' chunks'}</span>
+            )}
+            {entry.conflicts > 0 && (
+              <Tooltip>
+                <TooltipTrigger asChild>
+                  <span className="inline-flex shrink-0 items-center gap-1 rounded-full bg-warning/15 px-1.5 text-xs font-medium text-warning-text" tabIndex={0}>
+                    <AlertTriangle className="size-3" aria-hidden="true" />
+                    {entry.conflicts}
+                  </span>
+                </TooltipTrigger>
+                <TooltipContent>Files also provided by another entry</TooltipContent>
+              </Tooltip>
+            )}
+          </div>
+        </td>
+        <td className={cell}>
+          <ContentTypeBadge type={entry.contentType} />
+        </td>
+        <td className={cn(cell, figures)}>{formatBytes(entry.size)}</td>
+        <td className={cn(cell, figures, 'hidden lg:table-cell')}>{entry.modified ? formatRelativeTime(entry.modified) : '-'}</td>
+        <td className={cn(cell, 'text-right')}>
+          <div className="flex items-center justify-end gap-1">
+            <Button variant="ghost" size="icon-sm" aria-label={'Show ' + name} onClick={() => show.run({ enabled, name })}>
+              <FolderOpen />
             </Button>
-          )}
-        </div>
-        <AlertDialog open={confirming} onOpenChange={setConfirming}>
-          <AlertDialogContent>
-            <AlertDialogHeader>
-              <AlertDialogTitle>{'Delete ' + name + '?'}</AlertDialogTitle>
-              <AlertDialogDescription>{deleteText(entry)}</AlertDialogDescription>
-            </AlertDialogHeader>
-            <AlertDialogFooter>
-              <AlertDialogCancel>Cancel</AlertDialogCancel>
-              {/* Choosing the action closes the dialog first, so a second press cannot send a second delete. */}
-              <AlertDialogAction variant="destructive" onClick={() => remove.run({ enabled, name })}>
-                Delete
-              </AlertDialogAction>
-            </AlertDialogFooter>
-          </AlertDialogContent>
-        </AlertDialog>
-      </td>
-    </tr>
-  )
-}
+            {entry.contentType === 'orvex_pack' ? (
+              <Tooltip>
+                <TooltipTrigger asChild>
+                  <span className="inline-flex size-7 items-center justify-center text-muted-foreground" tabIndex={0} aria-label="Uninstall from the Content page">
+                    <Package className="size-4" aria-hidden="true" />
+                  </span>
+                </TooltipTrigger>
+                <TooltipContent>Uninstall from the Content page</TooltipContent>
+              </Tooltip>
+            ) : (
+              <Button variant="ghost" size="icon-sm" aria-label={'Delete ' + name} onClick={() => setConfirming(true)}>
+                <Trash2 />
+              </Button>
+            )}
+          </div>
+          <AlertDialog open={confirming} onOpenChange={setConfirming}>
+            <AlertDialogContent>
+              <AlertDialogHeader>
+                <AlertDialogTitle>{'Delete ' + name + '?'}</AlertDialogTitle>
+                <AlertDialogDescription>{deleteText(entry)}</AlertDialogDescription>
+              </AlertDialogHeader>
+              <AlertDialogFooter>
+                <AlertDialogCancel>Cancel</AlertDialogCancel>
+                {/* Choosing the action closes the dialog first, so a second press cannot send a second delete. */}
+                <AlertDialogAction variant="destructive" onClick={() => remove.run({ enabled, name })}>
+                  Delete
+                </AlertDialogAction>
+              </AlertDialogFooter>
+            </AlertDialogContent>
+          </AlertDialog>
+        </td>
+      </tr>
+    )
+  }),
+)

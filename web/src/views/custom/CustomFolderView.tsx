@@ -1,20 +1,42 @@
 import { useQuery } from '@tanstack/react-query'
 import { FolderOpen } from 'lucide-react'
-import { useMemo, useState } from 'react'
+import { useCallback, useMemo, useState } from 'react'
 import { FigureCard } from '@/components/FigureCard'
 import { PageBody } from '@/components/PageBody'
 import { PageHeader } from '@/components/PageHeader'
+import { SpacerRow } from '@/components/SpacerRow'
+import { usePageList } from '@/components/page-list'
 import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert'
 import { Button } from '@/components/ui/button'
 import { Input } from '@/components/ui/input'
 import { Skeleton } from '@/components/ui/skeleton'
 import { errorMessage } from '@/lib/bridge'
 import { customQuery, formatBytes, formatCount, useCommandMutation } from '@/lib/query'
-import type { CustomListing } from '@/lib/types'
+import type { CustomConflict, CustomEntry, CustomListing } from '@/lib/types'
 import { cn } from '@/lib/utils'
 import { BackupRestoreControls } from './BackupRestoreControls'
 import { CustomEntryRow } from './CustomEntryRow'
 import { CONFLICT_LINES, FilterChips, entryKey, filterEntries, type EntryFilter } from './entries'
+
+/**
+ * Path and names share the line: each gets its full width when both fit, and
+ * when they do not, the space is split evenly, a side that needs less giving
+ * the rest to the other. So a long list of names never pushes the path out,
+ * and each side that does not fit ends with an ellipsis.
+ */
+function ConflictLine({ conflict }: { conflict: CustomConflict }) {
+  const names = conflict.entries.join(' · ')
+  return (
+    <li className="grid grid-cols-[minmax(0,max-content)_minmax(0,max-content)] items-center justify-between gap-4 border-t px-4 py-2 first:border-t-0">
+      <span className="selectable truncate font-mono text-xs" title={conflict.path} data-part="path">
+        {conflict.path}
+      </span>
+      <span className="truncate text-right text-muted-foreground" title={names} data-part="entries">
+        {names}
+      </span>
+    </li>
+  )
+}
 
 function Conflicts({ listing }: { listing: CustomListing }) {
   const shown = listing.conflicts.slice(0, CONFLICT_LINES)
@@ -26,18 +48,60 @@ function Conflicts({ listing }: { listing: CustomListing }) {
       <p className="text-sm text-muted-foreground">These files exist in more than one enabled entry; TF2 loads the first one alphabetically.</p>
       <ul className="rounded-2xl bg-card text-sm" data-testid="conflicts">
         {shown.map((conflict, i) => (
-          <li key={i} className="flex items-center justify-between gap-4 border-t px-4 py-2 first:border-t-0">
-            <span className="selectable min-w-0 truncate font-mono text-xs" title={conflict.path}>
-              {conflict.path}
-            </span>
-            <span className="shrink-0 text-muted-foreground">{conflict.entries.join(' · ')}</span>
-          </li>
+          <ConflictLine key={i} conflict={conflict} />
         ))}
         {listing.conflictCount > CONFLICT_LINES && (
           <li className="border-t px-4 py-2 text-muted-foreground">{'…and ' + formatCount(listing.conflictCount - CONFLICT_LINES) + ' more'}</li>
         )}
       </ul>
     </section>
+  )
+}
+
+const ROW_ESTIMATE = 45
+
+/** Only the rows near the visible part of the page are drawn, so a folder of any size stays light. */
+function EntryTable({ entries }: { entries: CustomEntry[] }) {
+  const keyOf = useCallback((index: number) => entryKey(entries[index]), [entries])
+  const { listProps, measureRow, slots } = usePageList<HTMLTableSectionElement>({
+    count: entries.length,
+    estimateSize: ROW_ESTIMATE,
+    getItemKey: keyOf,
+  })
+  const head = 'px-3 py-2 text-left text-xs font-semibold tracking-wider text-muted-foreground uppercase'
+  return (
+    <div className="overflow-hidden rounded-2xl bg-card">
+      <table className="w-full table-fixed text-sm">
+        <thead>
+          <tr>
+            <th className={cn(head, 'w-14')}>On</th>
+            <th className={head}>Name</th>
+            <th className={cn(head, 'w-32')}>Type</th>
+            <th className={cn(head, 'w-24 text-right')}>Size</th>
+            <th className={cn(head, 'hidden w-24 text-right lg:table-cell')}>Modified</th>
+            <th className={cn(head, 'w-24')}>
+              <span className="sr-only">Actions</span>
+            </th>
+          </tr>
+        </thead>
+        <tbody {...listProps}>
+          {slots.map((slot) =>
+            slot.kind === 'space' ? (
+              <SpacerRow key={slot.key} height={slot.height} />
+            ) : (
+              <CustomEntryRow key={slot.item.key as string} ref={measureRow} index={slot.item.index} entry={entries[slot.item.index]} />
+            ),
+          )}
+          {entries.length === 0 && (
+            <tr className="border-t">
+              <td colSpan={6} className="px-3 py-6 text-center text-muted-foreground">
+                Nothing here.
+              </td>
+            </tr>
+          )}
+        </tbody>
+      </table>
+    </div>
   )
 }
 
@@ -50,7 +114,6 @@ export function CustomFolderView() {
   const entries = useMemo(() => (listing ? filterEntries(listing.entries, filter, text) : []), [listing, filter, text])
   const openFolder = useCommandMutation('open_custom_folder', [])
   const figure = (value: number | undefined, format: (n: number) => string) => (listing && value !== undefined ? format(value) : '-')
-  const head = 'px-3 py-2 text-left text-xs font-semibold tracking-wider text-muted-foreground uppercase'
 
   return (
     <>
@@ -107,36 +170,7 @@ export function CustomFolderView() {
           />
         </div>
         {custom.isPending && <Skeleton className="h-64" />}
-        {!custom.isPending && !unavailable && (
-          <div className="overflow-hidden rounded-2xl bg-card">
-            <table className="w-full table-fixed text-sm">
-              <thead>
-                <tr>
-                  <th className={cn(head, 'w-14')}>On</th>
-                  <th className={head}>Name</th>
-                  <th className={cn(head, 'w-32')}>Type</th>
-                  <th className={cn(head, 'w-24 text-right')}>Size</th>
-                  <th className={cn(head, 'hidden w-24 text-right lg:table-cell')}>Modified</th>
-                  <th className={cn(head, 'w-24')}>
-                    <span className="sr-only">Actions</span>
-                  </th>
-                </tr>
-              </thead>
-              <tbody>
-                {entries.map((entry) => (
-                  <CustomEntryRow key={entryKey(entry)} entry={entry} />
-                ))}
-                {entries.length === 0 && (
-                  <tr className="border-t">
-                    <td colSpan={6} className="px-3 py-6 text-center text-muted-foreground">
-                      Nothing here.
-                    </td>
-                  </tr>
-                )}
-              </tbody>
-            </table>
-          </div>
-        )}
+        {!custom.isPending && !unavailable && <EntryTable entries={entries} />}
         {listing && listing.conflicts.length > 0 && (filter === 'all' || filter === 'conflicts') && <Conflicts listing={listing} />}
       </PageBody>
     </>

@@ -22,6 +22,7 @@ import {
   useInstallUpdate,
   useUpdateStatus,
 } from '@/lib/query'
+import { useDialogGuard } from '@/lib/dialog-guard'
 import type { Settings, SettingsPatch } from '@/lib/types'
 import { CONCURRENCY_MAX, CONCURRENCY_MIN, readConcurrency, updateStatusText } from './settings'
 
@@ -98,14 +99,16 @@ export function SettingsView() {
     if (value !== stored.concurrency) patch({ concurrency: value })
   }
 
-  const chooseFolder = async () => {
-    try {
-      const folder = await pickFolder('Select your Team Fortress 2 folder')
-      if (folder) patch({ tf2Path: folder })
-    } catch (error) {
-      toast.error(errorMessage(error))
-    }
-  }
+  const folderDialog = useDialogGuard()
+  const chooseFolder = () =>
+    folderDialog.run(async () => {
+      try {
+        const folder = await pickFolder('Select your Team Fortress 2 folder')
+        if (folder) patch({ tf2Path: folder })
+      } catch (error) {
+        toast.error(errorMessage(error))
+      }
+    })
 
   const detection = game.data
   const installFound = detection?.install ?? null
@@ -143,7 +146,7 @@ export function SettingsView() {
           <RotateCcw />
         </Button>
       )}
-      <Button variant="outline" onClick={() => void chooseFolder()}>
+      <Button variant="outline" disabled={folderDialog.waiting} onClick={chooseFolder}>
         <FolderSearch />
         Choose…
       </Button>
