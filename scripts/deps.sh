@@ -7,8 +7,10 @@ packages=(
   nlohmann-json3-dev libfmt-dev libidn2-dev libssl-dev libglib2.0-dev libcurl4-openssl-dev libsodium-dev
   libzip-dev libbrotli-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev minisign
   xvfb xauth dbus-x11 gnome-keyring chromium imagemagick
+  webkit2gtk-driver libglib2.0-bin
+  time
 )
 # Debian's own Node.js only when the machine has none: a newer one that is already installed is kept.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "app/release_component.hpp"
 #include "service/service_clients.hpp"
 
 namespace orvex {
@@ -12,11 +13,17 @@ Result<std::unique_ptr<App>> build_core(CoreHost host) {
     auto state = std::make_unique<AppState>(settings_path, std::move(settings));
     auto api_client = build_api_client();
     if (!api_client) return fail(api_client.error());
-    auto download_client = build_download_client();
+    auto download_client = build_download_client(host.transport);
     if (!download_client) return fail(download_client.error());
+    auto update_client = build_update_client(host.transport);
+    if (!update_client) return fail(update_client.error());
     state->api_client = std::move(*api_client);
     state->download_client = std::move(*download_client);
-    return std::make_unique<App>(std::move(host), std::move(paths), std::move(state));
+    if (!host.platform.program) host.platform.program = make_system_program_image(host.platform.env, host.platform.fs);
+    auto update_component = make_release_component(std::move(*update_client), host.platform.program);
+    auto app = std::make_unique<App>(std::move(host), std::move(paths), std::move(state));
+    app->update_component = std::move(update_component);
+    return app;
 }
 
 }  // namespace orvex

@@ -12,14 +12,17 @@
 #include "core/log.hpp"
 #include "core/tasks.hpp"
 #include "app/updater_slot.hpp"
+#include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
+#include "platform/program_image.hpp"
 #include "platform/random.hpp"
 #include "service/live_slot.hpp"
+#include "service/transport_overrides.hpp"
 
 namespace orvex {
 
@@ -31,7 +34,13 @@ struct Platform {
     std::shared_ptr<CredentialStore> credentials = make_secret_service_store();
     std::shared_ptr<RandomSource> random = make_system_random();
     std::shared_ptr<FileSystem> fs = make_system_file_system();
+    std::shared_ptr<Clock> clock = make_system_clock();
+    // The running program's file, for self-update; build_core makes the real one
+    // (on `env` and `fs`) when the host gives none.
+    std::shared_ptr<ProgramImage> program;
 };
+
+class UpdateComponent;
 
 // What the host (the window or the developer tool) gives the core.
 struct CoreHost {
@@ -42,6 +51,8 @@ struct CoreHost {
     TaskPool* tasks = nullptr;
     // Ends the process with the code, from any thread.
     std::function<void(int)> exit;
+    // Given to the download and update clients; set by tests and the developer tool only.
+    TransportOverrides transport;
 };
 
 class App {
@@ -66,6 +77,8 @@ public:
     LiveSlot live;
     // Created idle; self-update moves it along.
     UpdaterSlot updater;
+    // Fetches, verifies and installs releases for the updater (build_core makes the real one).
+    std::shared_ptr<UpdateComponent> update_component;
 
     void exit(int code) const { exit_(code); }
 

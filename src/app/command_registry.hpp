@@ -10,5 +10,8 @@ void register_settings_commands(CommandTable& table);
 void register_game_commands(CommandTable& table);
 void register_favorite_commands(CommandTable& table);
 void register_service_commands(CommandTable& table);
+void register_updater_commands(CommandTable& table);
+void register_custom_commands(CommandTable& table);
+void register_content_commands(CommandTable& table);
 
 }  // namespace orvex

@@ -12,6 +12,9 @@ CommandTable build_command_table() {
     register_game_commands(table);
     register_favorite_commands(table);
     register_service_commands(table);
+    register_updater_commands(table);
+    register_custom_commands(table);
+    register_content_commands(table);
     return table;
 }
 

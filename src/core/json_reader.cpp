@@ -9,8 +9,6 @@
 namespace orvex {
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 class Reader {
 public:
     explicit Reader(std::string_view text) : s_(text) {}
@@ -57,7 +55,7 @@ private:
         while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
     }
 
-    R value(const std::string& pointer, int depth) {
+    R value(const std::string& pointer, std::size_t depth) {
         if (at_end()) return fail_here("EOF while parsing a value");
         (*positions_)[pointer] = here();
         switch (peek()) {
@@ -201,8 +199,8 @@ private:
         }
     }
 
-    R array(const std::string& pointer, int depth) {
-        if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
+    R array(const std::string& pointer, std::size_t depth) {
+        if (depth >= kMaxJsonDepth) return fail_here("recursion limit exceeded");
         advance();
         json arr = json::array();
         skip_ws();
@@ -229,8 +227,8 @@ private:
         }
     }
 
-    R object(const std::string& pointer, int depth) {
-        if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
+    R object(const std::string& pointer, std::size_t depth) {
+        if (depth >= kMaxJsonDepth) return fail_here("recursion limit exceeded");
         advance();
         json obj = json::object();
         std::set<std::string, std::less<>> seen;
@@ -289,5 +287,27 @@ std::string ParsedJson::located(const std::string& pointer, std::string_view tex
 }
 
 std::expected<ParsedJson, std::string> read_json_strict(std::string_view text) { return Reader(text).run(); }
+
+namespace {
+struct TooDeep {};
+}  // namespace
+
+std::optional<nlohmann::ordered_json> parse_json_bounded(std::string_view text) {
+    using json = nlohmann::ordered_json;
+    // `depth` counts the containers already open when a new one starts.
+    auto bound = [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= kMaxJsonDepth)
+            throw TooDeep{};
+        return true;
+    };
+    try {
+        return json::parse(text.begin(), text.end(), bound, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (const json::exception&) {
+        return std::nullopt;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
+}
 
 }  // namespace orvex

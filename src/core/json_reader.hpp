@@ -2,16 +2,24 @@
 // A strict JSON reader for the files the program keeps (settings, pack markers):
 // it refuses duplicate keys and trailing text, and its errors name line and column,
 // which the general-purpose parser cannot do.
+//
+// Every JSON text from outside nests at most kMaxJsonDepth containers deep. Real
+// documents stay far below it; a deeper one would cost stack in every walk of the
+// value (nlohmann's copy, dump and destructor recurse), so it is refused while it is
+// read, before any deep value exists.
 
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace orvex {
+
+inline constexpr std::size_t kMaxJsonDepth = 128;
 
 struct JsonPosition {
     std::size_t line = 1;
@@ -29,6 +37,11 @@ struct ParsedJson {
 
 // Parses one JSON value followed only by white space. The error text names line and column.
 std::expected<ParsedJson, std::string> read_json_strict(std::string_view text);
+
+// One JSON value (white space around it allowed) read by nlohmann's parser with the
+// depth limit; nothing when the text is not that or nests deeper. For texts that need
+// no line and column in their errors (messages of the page, say).
+std::optional<nlohmann::ordered_json> parse_json_bounded(std::string_view text);
 
 // A key escaped for use in a JSON pointer ("~" and "/" escaped).
 std::string json_pointer_token(std::string_view key);

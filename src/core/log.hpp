@@ -2,6 +2,9 @@
 // The program's log: lines "[date][time][target][LEVEL] message" in UTC, written to a
 // console stream and appended to one file that is started afresh before it would pass
 // its size limit. Secrets (cookies, sign-in codes, states, verifiers) never reach it.
+// Messages often carry outside text (a service's message, a file's contents, a name
+// the page sent), so each is one line: control characters are escaped and a message
+// is cut at kMaxLogMessageBytes.
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex {
 
@@ -37,6 +41,9 @@ struct LogOptions {
     std::function<std::time_t()> now;
 };
 
+// The longest message a line carries, in bytes after escaping.
+inline constexpr std::size_t kMaxLogMessageBytes = 4096;
+
 class Logger {
 public:
     explicit Logger(LogOptions options);
@@ -52,6 +59,15 @@ public:
 
     bool enabled(LogLevel level, std::string_view target) const;
 
+    // Secret values in use right now (a session's cookie, a pending sign-in's
+    // verifier): hidden wherever they appear, whatever surrounds them. `slot`
+    // names their owner; remembering again replaces the slot's values. Values
+    // shorter than 8 bytes are not remembered (they would hide ordinary text).
+    void remember_secrets(std::string_view slot, std::vector<std::string> values);
+    void forget_secrets(std::string_view slot);
+    // The message as a line would carry it: secrets hidden, escaped, cut.
+    std::string clean_message(std::string_view message) const;
+
     // A logger that drops everything (tests that do not look at logs).
     static Logger& discard();
 
@@ -59,6 +75,8 @@ private:
     void write_file(std::string_view line);
 
     LogOptions options_;
+    mutable std::mutex secrets_m_;
+    std::map<std::string, std::vector<std::string>, std::less<>> secrets_;
     std::mutex m_;
     std::FILE* file_ = nullptr;
     std::uint64_t file_size_ = 0;
@@ -67,8 +85,19 @@ private:
 // Formats one line (without its line end).
 std::string format_log_line(std::time_t when, std::string_view target, LogLevel level, std::string_view message);
 
-// Replaces the values of secret-bearing fields (cookie headers, code, state,
-// verifier, token and session parameters) by "[redacted]".
+// Replaces the values of secret-bearing fields by "[redacted]": the rest of a
+// "Cookie:" or "Set-Cookie:" line, and the value of every "name=value" or JSON
+// "name": value whose name ends in "token", "session", "session_data", "verifier",
+// "secret" or "cookie", or in "code" or "state" as a word of its own ("authCode",
+// "oauth_state", but not "unicode"). A bare "name: text" is prose and stays.
 std::string redact_secrets(std::string_view message);
+
+// Hides every occurrence of the values (and, at the very end of the text, a value's
+// first 8 or more bytes, as a cut may leave them).
+std::string redact_values(std::string_view message, const std::vector<std::string>& values);
+
+// One line's worth of text: "\n", "\r", "\t" for those, "\xNN" for the other C0
+// controls, DEL, the C1 controls and bytes that are not UTF-8.
+std::string escape_controls(std::string_view message);
 
 }  // namespace orvex

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "core/fsutil.hpp"
@@ -11,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 #include "core/site_origin.hpp"
 
 namespace orvex {
@@ -177,6 +179,19 @@ Status fsync_folder(const std::filesystem::path& folder) {
     return {};
 }
 
+// The lock file beside settings.json; flock ties the lock to the open file, so a
+// writer that dies releases it with its last descriptor.
+Result<UniqueFd> lock_settings_writers(const std::filesystem::path& path) {
+    auto lock_path = path;
+    lock_path += ".lock";
+    UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return fail(err::Io{SystemError::from_errno(errno)});
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return fail(err::Io{SystemError::from_errno(errno)});
+    }
+    return fd;
+}
+
 }  // namespace
 
 Settings default_settings() {
@@ -211,10 +226,22 @@ Result<std::string> settings_file_text(const Settings& settings) {
 
 Settings load_settings(const std::filesystem::path& path, Logger& log) {
     const std::string target = log_target("settings");
-    auto bytes = read_file(path);
+    // Only a regular file is read (a FIFO would hang start-up, a device never end),
+    // and only up to the cap: a larger file is no settings file of ours.
+    auto bytes = read_file(path, ReadLimits{kMaxSettingsBytes, /*regular_only=*/true});
     if (!bytes) {
-        if (bytes.error().code != ENOENT)
+        const int code = bytes.error().code;
+        if (code == EFBIG) {
+            log.warn(target, fmt::format("settings file is corrupt (larger than {} bytes); using defaults", kMaxSettingsBytes));
+        } else if (code == EINVAL) {
+            std::error_code ec;
+            if (std::filesystem::is_directory(path, ec))
+                log.warn(target, fmt::format("cannot read settings ({}); using defaults", SystemError::from_errno(EISDIR).text));
+            else
+                log.warn(target, "cannot read settings (not a regular file); using defaults");
+        } else if (code != ENOENT) {
             log.warn(target, fmt::format("cannot read settings ({}); using defaults", bytes.error().text));
+        }
         return default_settings();
     }
     auto parsed = parse_settings(*bytes);
@@ -240,6 +267,11 @@ Status save_settings(const std::filesystem::path& path, const Settings& settings
         tmp.replace_extension("json.tmp");
         auto text = settings_file_text(settings);
         if (!text) return fail(text.error());
+
+        // Another process (a second window, the developer tool) saves through the
+        // same temporary file: one writer at a time, from writing it to the rename.
+        auto lock = lock_settings_writers(path);
+        if (!lock) return fail(lock.error());
 
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return fail(err::Io{SystemError::from_errno(errno)});

@@ -43,10 +43,15 @@ Result<std::string> settings_file_text(const Settings& settings);
 // The reply of get_settings and update_settings: the same keys, compact.
 nlohmann::ordered_json settings_to_json(const Settings& settings);
 
-// Never fails: a missing, unreadable or corrupt file gives the defaults.
+// A settings file larger than this is corrupt (a real one is a few hundred bytes).
+inline constexpr std::uint64_t kMaxSettingsBytes = 1024 * 1024;
+
+// Never fails: a missing, unreadable or corrupt file gives the defaults. Only a
+// regular file is read, and only up to kMaxSettingsBytes.
 Settings load_settings(const std::filesystem::path& path, Logger& log);
 // Through a temporary sibling, flushed before and after the rename, so a crash
-// leaves the old file or the new one, never an empty one.
+// leaves the old file or the new one, never an empty one. Writers in every process
+// take turns on an exclusive lock of "settings.json.lock" beside the file.
 Status save_settings(const std::filesystem::path& path, const Settings& settings);
 
 std::uint8_t clamp_concurrency(std::uint64_t value);

@@ -5,6 +5,7 @@
 
 #include "app/command_table.hpp"
 #include "app/app.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "desktop/asset_protocol.hpp"
 #include "desktop/bridge_scripts.hpp"
@@ -46,6 +47,22 @@ std::string make_invoke_key() {
     std::string key;
     for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
     return key;
+}
+
+std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view message) {
+    const std::string invalid = "invalid bridge message";
+    auto parsed = parse_json_bounded(message);
+    if (!parsed || !parsed->is_object()) return std::unexpected(invalid);
+    json& call = *parsed;
+    auto cmd = call.find("cmd");
+    if (cmd == call.end() || !cmd->is_string()) return std::unexpected(invalid);
+    auto text_of = [&](const char* key) {
+        auto it = call.find(key);
+        return it != call.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    BridgeCall out{cmd->get<std::string>(), text_of("key"), text_of("frame"), text_of("url"), json::object()};
+    if (auto args = call.find("args"); args != call.end() && !args->is_null()) out.args = std::move(*args);
+    return out;
 }
 
 Bridge::Bridge(Logger& log, ResolvedAcl acl, std::string run_key)
@@ -116,27 +133,20 @@ void Bridge::finish(const std::shared_ptr<PendingReply>& reply, const Reply& res
 }
 
 void Bridge::handle_call(const std::string& message, std::shared_ptr<PendingReply> reply) {
-    json call;
-    try {
-        call = json::parse(message);
-    } catch (const json::exception&) {
-        finish(reply, rejected("invalid bridge message"));
+    auto call = parse_bridge_call(message);
+    if (!call) {
+        finish(reply, rejected(call.error()));
         return;
     }
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-        finish(reply, rejected("invalid bridge message"));
-        return;
-    }
-    const std::string cmd = call["cmd"].get<std::string>();
-    auto text_of = [&](const char* key) { return call.contains(key) && call[key].is_string() ? call[key].get<std::string>() : std::string(); };
-    CallSource source{text_of("key"), window_label_, text_of("frame") == "main", document_origin(text_of("url"))};
+    const std::string& cmd = call->cmd;
+    CallSource source{call->key, window_label_, call->frame == "main", document_origin(call->url)};
     if (auto refusal = check_call(acl_, run_key_, kAppOrigin, source, cmd)) {
         // The name is the page's text: quoted, so it cannot forge a log line.
         log_.warn(log_target("bridge"), fmt::format("refused {}: {}", js_json(cmd), refusal_reason(*refusal)));
         finish(reply, rejected(acl_refusal_text(cmd)));
         return;
     }
-    json args = call.contains("args") && !call["args"].is_null() ? call["args"] : json::object();
+    json args = std::move(call->args);
     if (cmd.starts_with("plugin:")) {
         run_plugin_command(cmd, args, std::move(reply));
         return;
@@ -199,14 +209,47 @@ void Bridge::emit(const std::string& event, const json& payload) {
 }
 
 bool Bridge::send_channel(std::uint64_t channel, const json& frame) {
+    std::string text = js_json(frame);
+    const std::size_t bytes = text.size();
     // The index is taken here, in send order; the page puts frames back in that order.
-    auto target = session_.next_frame(channel);
-    if (!target) return false;
-    post_to_ui([this, target = *target, text = js_json(frame)] {
-        if (target.generation != session_.generation()) return;
-        evaluate(frame_delivery_script(target.page_channel, target.index, text));
+    // A sender waits here while the page holds its channel's share of frames.
+    const bool on_ui_thread = g_main_context_is_owner(g_main_context_default());
+    auto target = session_.next_frame(channel, bytes, /*may_wait=*/!on_ui_thread);
+    if (!target) {
+        if (target.error() == PageSession::FrameRefusal::PageStalled)
+            log_.warn(log_target("bridge"), fmt::format("the page took no frame of channel {} in time; ending its stream", channel));
+        return false;
+    }
+    post_to_ui([this, channel, bytes, target = *target, text = std::move(text)] {
+        if (target.generation != session_.generation()) return;  // the channel went with its document
+        evaluate_frame(frame_delivery_script(target.page_channel, target.index, text), channel, bytes);
     });
     return true;
+}
+
+void Bridge::evaluate_frame(const std::string& script, std::uint64_t channel, std::size_t bytes) {
+    if (!view_) {
+        session_.frame_taken(channel, bytes);
+        return;
+    }
+    // The frame is in flight until the page has run its delivery.
+    struct Delivery {
+        Bridge* bridge;
+        std::uint64_t channel;
+        std::size_t bytes;
+    };
+    auto* delivery = new Delivery{this, channel, bytes};
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Delivery> done(static_cast<Delivery*>(data));
+            GError* raw_error = nullptr;
+            GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+            std::unique_ptr<GError, decltype(&g_error_free)> error(raw_error, &g_error_free);
+            // Run or failed (the page went away meanwhile): either way it is no longer in flight.
+            done->bridge->session_.frame_taken(done->channel, done->bytes);
+        },
+        delivery);
 }
 
 }  // namespace orvex

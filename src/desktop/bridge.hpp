@@ -3,10 +3,12 @@
 // the dispatcher, the event facility or the dialogs), and events and channel frames
 // to the page. Every call is checked before anything runs; see acl.hpp.
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <webkit2/webkit2.h>
@@ -26,6 +28,18 @@ std::string bridge_reply_text(const Reply& reply);
 
 // A random per-run key, 64 hexadecimal characters.
 std::string make_invoke_key();
+
+// One call as the bridge script posts it: {key, cmd, args, frame, url}.
+struct BridgeCall {
+    std::string cmd;
+    std::string key;
+    std::string frame;
+    std::string url;
+    nlohmann::ordered_json args;  // an empty object when absent or null
+};
+// Reads a message of the page. The error is the rejection the page gets: a text
+// that is not JSON, nests too deep, or has no command name is "invalid bridge message".
+std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view message);
 
 class Bridge final : public EventSink {
 public:
@@ -56,6 +70,8 @@ private:
     void run_plugin_command(const std::string& cmd, const nlohmann::ordered_json& args, std::shared_ptr<PendingReply> reply);
     void finish(const std::shared_ptr<PendingReply>& reply, const Reply& result);
     void evaluate(const std::string& script);
+    // Runs a channel frame's delivery and frees its room in the channel once the page ran it.
+    void evaluate_frame(const std::string& script, std::uint64_t channel, std::size_t bytes);
 
     Logger& log_;
     const ResolvedAcl acl_;

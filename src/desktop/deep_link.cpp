@@ -1,6 +1,6 @@
 #include "desktop/deep_link.hpp"
 
-#include <fstream>
+#include <memory>
 
 #include <fmt/format.h>
 #include <gio/gdesktopappinfo.h>
@@ -37,9 +37,11 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& args, con
     return out;
 }
 
-std::string desktop_exec_quote(const std::string& arg) {
+std::optional<std::string> desktop_exec_quote(const std::string& arg) {
     std::string out = "\"";
     for (char c : arg) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return std::nullopt;
         if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
         if (c == '%') out += '%';
         out += c;
@@ -54,49 +56,90 @@ std::string desktop_exec_quote(const std::string& arg) {
     return escaped;
 }
 
-std::string desktop_entry_text(const std::filesystem::path& executable, const std::string& product_name,
-                               const std::vector<std::string>& schemes) {
-    std::string mime;
-    for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
-    return fmt::format(
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name={}\n"
-        "Exec={} %u\n"
-        "Terminal=false\n"
-        "NoDisplay=true\n"
-        "MimeType={}\n",
-        product_name, desktop_exec_quote(executable.string()), mime);
+namespace {
+
+struct KeyFileDeleter {
+    void operator()(GKeyFile* k) const { g_key_file_free(k); }
+};
+using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
+
+struct ErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+struct AppInfoDeleter {
+    void operator()(GDesktopAppInfo* i) const { g_object_unref(i); }
+};
+using AppInfoPtr = std::unique_ptr<GDesktopAppInfo, AppInfoDeleter>;
+
+constexpr const char* kGroup = "Desktop Entry";
+
+Result<KeyFilePtr> desktop_entry(const std::filesystem::path& executable, const std::string& product_name,
+                                 const std::vector<std::string>& schemes) {
+    auto exec = desktop_exec_quote(executable.string());
+    if (!exec) return fail(invalid_input("the program's path has a control character: " + executable.string()));
+    KeyFilePtr file(g_key_file_new());
+    g_key_file_set_string(file.get(), kGroup, "Type", "Application");
+    g_key_file_set_string(file.get(), kGroup, "Name", product_name.c_str());
+    // Already in the key file's escaped form, so it goes in as it is.
+    g_key_file_set_value(file.get(), kGroup, "Exec", (*exec + " %u").c_str());
+    g_key_file_set_boolean(file.get(), kGroup, "Terminal", FALSE);
+    g_key_file_set_boolean(file.get(), kGroup, "NoDisplay", TRUE);
+    std::vector<std::string> types;
+    for (const auto& s : schemes) types.push_back("x-scheme-handler/" + s);
+    std::vector<const gchar*> list;
+    for (const auto& t : types) list.push_back(t.c_str());
+    g_key_file_set_string_list(file.get(), kGroup, "MimeType", list.data(), list.size());
+    return file;
+}
+
+std::string key_file_text(GKeyFile* file) {
+    gsize length = 0;
+    gchar* data = g_key_file_to_data(file, &length, nullptr);
+    std::string text(data ? data : "", data ? length : 0);
+    g_free(data);
+    return text;
+}
+
+}  // namespace
+
+Result<std::string> desktop_entry_text(const std::filesystem::path& executable, const std::string& product_name,
+                                       const std::vector<std::string>& schemes) {
+    auto entry = desktop_entry(executable, product_name, schemes);
+    if (!entry) return fail(entry.error());
+    return key_file_text(entry->get());
 }
 
 Status register_url_schemes(const std::filesystem::path& applications_dir, const std::filesystem::path& executable,
                             const std::string& product_name, const std::vector<std::string>& schemes) {
+    const auto file = applications_dir / kDesktopFileName;
+    auto entry = desktop_entry(executable, product_name, schemes);
+    if (!entry) {
+        // An entry from an earlier start would still launch whatever it names.
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        return fail(entry.error());
+    }
     std::error_code ec;
     std::filesystem::create_directories(applications_dir, ec);
     if (ec) return fail(io_error(ec));
-    const auto file = applications_dir / kDesktopFileName;
-    const auto tmp = applications_dir / (std::string(kDesktopFileName) + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << desktop_entry_text(executable, product_name, schemes);
-        if (!out) return fail(io_error_text("cannot write " + tmp.string()));
+    GError* raw_error = nullptr;
+    if (!g_key_file_save_to_file(entry->get(), file.c_str(), &raw_error)) {
+        ErrorPtr error(raw_error);
+        return fail(io_error_text(error ? error->message : "cannot write " + file.string()));
     }
-    std::filesystem::rename(tmp, file, ec);
-    if (ec) return fail(io_error(ec));
 
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    AppInfoPtr info(g_desktop_app_info_new_from_filename(file.c_str()));
     if (!info) return fail(invalid_input("cannot read " + file.string()));
     for (const auto& scheme : schemes) {
-        GError* error = nullptr;
+        GError* raw = nullptr;
         std::string type = "x-scheme-handler/" + scheme;
-        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
-            std::string text = error ? error->message : "cannot set the default handler of " + type;
-            if (error) g_error_free(error);
-            g_object_unref(info);
-            return fail(invalid_input(text));
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), &raw)) {
+            ErrorPtr error(raw);
+            return fail(invalid_input(error ? error->message : "cannot set the default handler of " + type));
         }
     }
-    g_object_unref(info);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/command_table.hpp"
+#include "app/updater.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "desktop/deep_link.hpp"
@@ -43,7 +44,7 @@ DesktopHost::DesktopHost(DesktopContext context, Logger& log, std::shared_ptr<Op
       bridge_(log, context_.acl, make_invoke_key()),
       window_(context_, log) {}
 
-Status DesktopHost::setup_app(const std::vector<std::string>& args) {
+Status DesktopHost::setup_app(const std::vector<std::string>& args, TransportOverrides transport) {
     // Steps 1-2 and 6-7: folders, settings, shared state (the updater slot lives in App).
     CoreHost host;
     host.config = context_.app;
@@ -54,6 +55,7 @@ Status DesktopHost::setup_app(const std::vector<std::string>& args) {
     host.log = &log_;
     host.events = &bridge_;
     host.tasks = &tasks_;
+    host.transport = std::move(transport);
     host.exit = [this](int code) { quit(code); };
     auto built = build_core(std::move(host));
     if (!built) return fail(built.error());
@@ -87,18 +89,20 @@ Status DesktopHost::setup_app(const std::vector<std::string>& args) {
     std::vector<std::string> launch_links = deep_links_in(args, schemes_);
     startup_task(*app_, std::move(launch_links));
 
-    // Step 14.
-    if (!updater_configured(context_.app))
-        log_.info(log_target("updater"), "updates are not configured for this build");
+    // Step 14: the loop lives as long as the process.
+    if (updater_configured(context_.app)) start_update_loop(*app_);
+    else log_.info(log_target("updater"), "updates are not configured for this build");
 
     // Step 15.
     log_.info(kLogRoot, fmt::format("{} {} started (site {})", context_.app.product_name, context_.app.version, site));
     return {};
 }
 
-Status DesktopHost::create_main_window() {
+Status DesktopHost::create_main_window(bool automation) {
     auto web_dir = app_->paths.data_dir ? *app_->paths.data_dir / "webview" : std::filesystem::path();
-    return window_.create(application_, bridge_, web_dir, {[this] { return on_close_request(); }, opener_});
+    MainWindowHooks hooks{[this] { return on_close_request(); }, opener_, std::nullopt};
+    if (automation) hooks.automation = AutomationHooks{context_.app.product_name, context_.app.version, [this] { quit(0); }};
+    return window_.create(application_, bridge_, web_dir, std::move(hooks));
 }
 
 CloseAction DesktopHost::on_close_request() { return decide_close(app_->state->settings); }

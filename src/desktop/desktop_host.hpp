@@ -15,6 +15,7 @@
 #include "desktop/main_window.hpp"
 #include "desktop/tray.hpp"
 #include "game/tray_menu.hpp"
+#include "service/transport_overrides.hpp"
 
 namespace orvex {
 
@@ -28,8 +29,10 @@ public:
     DesktopHost& operator=(const DesktopHost&) = delete;
 
     // Runs once on the UI thread before the event loop; `args` are the launch arguments.
-    Status setup_app(const std::vector<std::string>& args);
-    Status create_main_window();
+    // `transport` reaches the download client (only an --automation launch sets it).
+    Status setup_app(const std::vector<std::string>& args, TransportOverrides transport = {});
+    // `automation`: the window is made for a WebDriver session (--automation).
+    Status create_main_window(bool automation = false);
 
     void on_second_instance(const std::vector<std::string>& args, const std::string& working_dir);
     void on_deep_link_urls(const nlohmann::ordered_json& payload);

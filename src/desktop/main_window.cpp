@@ -1,5 +1,8 @@
 #include "desktop/main_window.hpp"
 
+#include <array>
+#include <charconv>
+
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
@@ -28,6 +31,18 @@ GdkPixbuf* decode_png(const std::string& png) {
 }
 
 bool is_web_link(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
+
+// "0.1.1" as three numbers; what does not read stays 0.
+std::array<guint64, 3> parse_browser_version(std::string_view text) {
+    std::array<guint64, 3> parts{0, 0, 0};
+    for (std::size_t i = 0; i < parts.size() && !text.empty(); ++i) {
+        const auto dot = text.find('.');
+        const auto piece = text.substr(0, dot);
+        std::from_chars(piece.data(), piece.data() + piece.size(), parts[i]);
+        text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    }
+    return parts;
+}
 
 }  // namespace
 
@@ -61,7 +76,11 @@ Status MainWindow::create(GtkApplication* application, Bridge& bridge, const std
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
     webkit_web_context_register_uri_scheme(web_context, kAppScheme, &MainWindow::on_scheme_request, this, nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
+    if (hooks_.automation) allow_automation(web_context);
+
+    // Whether automation controls the view is fixed when the view is made.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "is-controlled-by-automation",
+                                         hooks_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(web_context);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -88,10 +107,35 @@ Status MainWindow::create(GtkApplication* application, Bridge& bridge, const std
                          w->view_ = nullptr;
                      }), this);
 
+    if (hooks_.automation)
+        g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                             static_cast<MainWindow*>(self)->hooks_.automation->on_session_close();
+                         }), this);
+
     bridge.attach(view_, window_, context_.window.label);
     webkit_web_view_load_uri(view_, context_.window.url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
     return {};
+}
+
+void MainWindow::allow_automation(WebKitWebContext* web_context) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                         auto* w = static_cast<MainWindow*>(self);
+                         WebKitApplicationInfo* info = webkit_application_info_new();
+                         webkit_application_info_set_name(info, w->hooks_.automation->browser_name.c_str());
+                         const auto version = parse_browser_version(w->hooks_.automation->browser_version);
+                         webkit_application_info_set_version(info, version[0], version[1], version[2]);
+                         webkit_automation_session_set_application_info(session, info);
+                         webkit_application_info_unref(info);
+                         // A session drives the window the player would see, never a second one.
+                         g_signal_connect(session, "create-web-view",
+                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                              return static_cast<MainWindow*>(self)->view_;
+                                          }), self);
+                         w->log_.info(kLogRoot, "automation session started");
+                     }), this);
 }
 
 void MainWindow::focus() {

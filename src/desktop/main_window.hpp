@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,9 +20,19 @@ class Bridge;
 class Logger;
 class Opener;
 
+// Start-up for a WebDriver session (--automation only): the web context accepts an
+// automation session, the view is marked as controlled by it and is the one every
+// session drives, and a session that closes the view ends the program.
+struct AutomationHooks {
+    std::string browser_name;  // what the session reports as the browser
+    std::string browser_version;
+    std::function<void()> on_session_close;
+};
+
 struct MainWindowHooks {
     std::function<CloseAction()> on_close_request;
     std::shared_ptr<Opener> opener;  // external links
+    std::optional<AutomationHooks> automation;
 };
 
 class MainWindow {
@@ -42,6 +54,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+    void allow_automation(WebKitWebContext* web_context);
 
     const DesktopContext& context_;
     Logger& log_;

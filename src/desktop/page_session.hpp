@@ -2,8 +2,19 @@
 // What the bridge remembers about the document in the window: its event listeners
 // and its channels. A new document (a reload) starts a new generation, and the old
 // page's listeners, channels and pending replies are dropped.
+//
+// Each channel holds a bounded number of frames in flight: sent but not yet run by
+// the page. A sender that would pass the bound waits until the page takes a frame,
+// so a page that falls behind slows the sender down (a stream then reads no faster
+// than the page keeps up) instead of letting frames pile up in the web process. A
+// page that takes none of the channel's frames for `stall` is stuck: the sender is
+// refused and ends, as when the page is gone.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,8 +25,16 @@
 
 namespace orvex {
 
+struct ChannelLimits {
+    std::size_t max_frames = 64;
+    std::size_t max_bytes = 8 * 1024 * 1024;  // a single larger frame still goes, alone
+    std::chrono::milliseconds stall{30'000};
+};
+
 class PageSession {
 public:
+    explicit PageSession(ChannelLimits limits = {});
+
     std::uint64_t generation() const;
     void new_document();
 
@@ -32,15 +51,26 @@ public:
         std::uint64_t index;
         std::uint64_t generation;
     };
-    // Where the next frame of a run-unique channel goes; nothing once its document is gone.
-    std::optional<FrameTarget> next_frame(std::uint64_t channel);
+    enum class FrameRefusal { PageGone, PageStalled };
+    // Where the next frame (of `bytes` bytes) of a run-unique channel goes, once the
+    // channel has room for it; `may_wait` false sends it at once whatever is in
+    // flight (the UI thread, which runs the page's deliveries, must never wait).
+    std::expected<FrameTarget, FrameRefusal> next_frame(std::uint64_t channel, std::size_t bytes = 0,
+                                                        bool may_wait = true);
+    // The page ran a frame of the channel (or it never will): its room is free again.
+    void frame_taken(std::uint64_t channel, std::size_t bytes);
 
 private:
     struct Channel {
         std::uint64_t page_channel;
         std::uint64_t next_index = 0;
+        std::size_t frames_in_flight = 0;
+        std::size_t bytes_in_flight = 0;
+        std::uint64_t taken = 0;  // frames the page has run, to tell a stall from progress
     };
+    const ChannelLimits limits_;
     mutable std::mutex m_;
+    std::condition_variable room_;
     std::uint64_t generation_ = 1;
     std::uint64_t next_listener_ = 1;
     std::uint64_t next_channel_ = 1;

@@ -67,7 +67,30 @@ std::vector<std::string> command_line_args(GApplicationCommandLine* command_line
     return args;
 }
 
+GtkApplication* registered_application(const std::string& identifier, GApplicationFlags flags, std::string& problem) {
+    GtkApplication* application = gtk_application_new(identifier.c_str(), flags);
+    GError* error = nullptr;
+    if (g_application_register(G_APPLICATION(application), nullptr, &error)) return application;
+    problem = error ? error->message : "cannot register";
+    if (error) g_error_free(error);
+    g_object_unref(application);
+    return nullptr;
+}
+
 }  // namespace
+
+std::expected<LaunchOptions, std::string> read_launch_options(const std::vector<std::string>& args) {
+    LaunchOptions options;
+    for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
+    if (!options.automation) return options;
+    for (std::size_t i = 0; i < args.size();) {
+        // An option moves i past its value; anything else is passed over.
+        auto taken = take_transport_option(args, i, options.transport);
+        if (!taken) return std::unexpected(taken.error());
+        if (!*taken) ++i;
+    }
+    return options;
+}
 
 int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons) {
     // 1. The configuration, on a thread of its own with an 8 MiB stack.
@@ -87,6 +110,14 @@ int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons
         end_process(101);
     }
     DesktopContext context = std::move(*job.context);
+
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    auto launch = read_launch_options(args);
+    if (!launch) {
+        std::fprintf(stderr, "%s failed to start: %s\n", context.app.product_name.c_str(), launch.error().c_str());
+        end_process(1);
+    }
 
     // 2-3. How an update would install.
     const std::string mode = pick_update_install_mode();
@@ -113,10 +144,20 @@ int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons
     // 7. Build the application.
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (!single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-    GtkApplication* application = gtk_application_new(context.app.identifier.c_str(), flags);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-        std::fprintf(stderr, "%s failed to start: %s\n", context.app.product_name.c_str(), error ? error->message : "cannot register");
+    std::string register_problem;
+    GtkApplication* application = registered_application(context.app.identifier, flags, register_problem);
+    if (application && launch->automation && g_application_get_is_remote(G_APPLICATION(application))) {
+        // A WebDriver session waits for the program it launched: with another copy
+        // running, this one runs on its own instead of handing its launch over. When it
+        // is the only copy it stays the primary one, so a later launch (a browser
+        // handing over a sign-in link) reaches it as it would reach any copy.
+        g_object_unref(application);
+        application = registered_application(context.app.identifier,
+                                             static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE),
+                                             register_problem);
+    }
+    if (!application) {
+        std::fprintf(stderr, "%s failed to start: %s\n", context.app.product_name.c_str(), register_problem.c_str());
         end_process(1);
     }
     if (g_application_get_is_remote(G_APPLICATION(application))) {
@@ -127,10 +168,8 @@ int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons
 
     const std::string product = context.app.product_name;
     DesktopHost host(std::move(context), log, opener, env, application);
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    Status ready = host.setup_app(args);
-    if (ready) ready = host.create_main_window();
+    Status ready = host.setup_app(args, launch->transport);
+    if (ready) ready = host.create_main_window(launch->automation);
     if (!ready) {
         std::fprintf(stderr, "%s failed to start: %s\n", product.c_str(), ready.error().message().c_str());
         end_process(1);

@@ -115,6 +115,7 @@ Result<std::optional<Account>> get_account(App& app) {
             ended = true;
         }
     }
+    if (ended) note_session_secrets(app, std::nullopt);
     if (ended) ORVEX_TRY(delete_stored_session(app));
     return std::optional<Account>();
 }

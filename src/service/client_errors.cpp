@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "core/text.hpp"
+#include "service/error_replies.hpp"
 #include "service/requests.hpp"
 
 namespace orvex {
@@ -35,7 +36,7 @@ nlohmann::ordered_json client_error_body(const ClientErrorReport& report, const 
 void report_client_error(App& app, const ClientErrorReport& report) {
     auto posted = post_json(app, "/core/client-errors", client_error_body(report, app.config.version));
     if (!posted)
-        app.log.warn(log_target("commands"), fmt::format("client error report failed: {}", posted.error().message()));
+        app.log.warn(log_target("commands"), fmt::format("client error report failed: {}", message_for_log(posted.error())));
 }
 
 }  // namespace orvex

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/text.hpp"
 #include "service/charset.hpp"
 #include "service/service_json.hpp"
 
@@ -46,6 +47,13 @@ AppError api_error_from_body(std::uint16_t status, std::string_view text) {
         if (flat.ok() && !code.empty()) return err::Api{status, std::move(code), std::move(message)};
     }
     return err::Api{status, "HTTP_" + std::to_string(status), std::string(reason_phrase(status).value_or("Request failed"))};
+}
+
+std::string message_for_log(const AppError& error) {
+    const std::string message = lossy_utf8(error.message());
+    std::string cut = first_chars(message, kMaxLoggedMessageChars);
+    if (cut.size() < message.size()) cut += "\u2026";
+    return cut;
 }
 
 Result<HttpResponse> check_response(HttpResponse response) {

@@ -21,6 +21,12 @@ Result<HttpResponse> check_response(HttpResponse response);
 // The Api error for a status and its (already decoded) body text.
 AppError api_error_from_body(std::uint16_t status, std::string_view text);
 
+// A service's message may echo the request it refuses, so the log gets no more
+// than this many characters of an error's message.
+inline constexpr std::size_t kMaxLoggedMessageChars = 300;
+// The error's message as it goes into the log: cut, with "…" when it was longer.
+std::string message_for_log(const AppError& error);
+
 // The standard reason phrase, when the status has one.
 std::optional<std::string_view> reason_phrase(std::uint16_t status);
 

@@ -6,16 +6,37 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "core/text.hpp"
 #include "service/redirects.hpp"
 
 namespace orvex {
 
+namespace {
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+}  // namespace
+
 // Idle multi handles are kept with the connections they hold open, so later
 // requests reuse them; each is driven by one thread at a time.
 struct HttpClient::Shared {
     HttpClientConfig config;
+    // The transport overrides in the forms curl takes, made once at build.
+    std::vector<X509Ptr> extra_ca;
+    SlistPtr connect_to;
     std::mutex m;
     std::vector<CURLM*> idle;
 
@@ -66,6 +87,40 @@ std::string_view trim_blanks(std::string_view s) {
 
 std::once_flag curl_ready;
 
+// Runs for every new TLS context: the extra authorities join the system's
+// store rather than replace it. A certificate already there is not an error.
+CURLcode add_extra_authorities(CURL*, void* ssl_ctx, void* shared) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (!store) return CURLE_SSL_CERTPROBLEM;
+    for (const auto& cert : static_cast<HttpClient::Shared*>(shared)->extra_ca) X509_STORE_add_cert(store, cert.get());
+    ERR_clear_error();
+    return CURLE_OK;
+}
+
+Result<std::vector<X509Ptr>> read_authorities(const std::filesystem::path& file) {
+    struct BioFree {
+        void operator()(BIO* b) const { BIO_free(b); }
+    };
+    auto failed = [&](std::string_view why) {
+        return fail(err::Http{fmt::format("cannot use the CA file {}: {}", file.string(), why)});
+    };
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(file.c_str(), "r"));
+    if (!bio) {
+        ERR_clear_error();
+        return failed("it cannot be read");
+    }
+    std::vector<X509Ptr> certs;
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
+    ERR_clear_error();
+    if (certs.empty()) return failed("no PEM certificate in it");
+    return certs;
+}
+
+bool tls_backend_is_openssl() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
+}
+
 }  // namespace
 
 AppError decoding_error() { return err::Http{"error decoding response body"}; }
@@ -105,6 +160,11 @@ public:
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        if (!owner_->extra_ca.empty()) {
+            curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &add_extra_authorities);
+            curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, owner_.get());
+        }
+        if (owner_->connect_to) curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, owner_->connect_to.get());
 
         if (request.method == "POST") {
             curl_easy_setopt(easy_, CURLOPT_POST, 1L);
@@ -339,6 +399,22 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(HttpClientConfig config) {
     std::call_once(curl_ready, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (init != CURLE_OK) return fail(err::Http{fmt::format("cannot set up the HTTP library: {}", curl_easy_strerror(init))});
     auto shared = std::make_shared<Shared>(std::move(config));
+    const TransportOverrides& overrides = shared->config.transport;
+    if (overrides.extra_ca_file) {
+        // Only OpenSSL's context can be given extra authorities while keeping the system's.
+        if (!tls_backend_is_openssl())
+            return fail(err::Http{"cannot use the CA file: this libcurl does not use OpenSSL"});
+        auto certs = read_authorities(*overrides.extra_ca_file);
+        if (!certs) return fail(certs.error());
+        shared->extra_ca = std::move(*certs);
+    }
+    for (const auto& entry : overrides.connect_to) {
+        if (auto checked = check_connect_to(entry); !checked) return fail(err::Http{checked.error()});
+        curl_slist* next = curl_slist_append(shared->connect_to.get(), entry.c_str());
+        if (!next) return fail(err::Http{"cannot set up the HTTP library: out of memory"});
+        shared->connect_to.release();
+        shared->connect_to.reset(next);
+    }
     // Build one transfer slot now, so a library that cannot work fails at start, not at the first request.
     CURLM* probe = curl_multi_init();
     if (!probe) return fail(err::Http{"cannot set up the HTTP library"});

@@ -16,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/sync.hpp"
+#include "service/transport_overrides.hpp"
 
 namespace orvex {
 
@@ -32,6 +33,8 @@ struct HttpClientConfig {
     // Longest wait for the reply's head, then for each next piece of its body.
     std::chrono::milliseconds read_timeout{60'000};
     RedirectPolicy redirects;
+    // A test CDN's authority and address mapping; empty for every real client.
+    TransportOverrides transport;
 };
 
 struct HttpHeader {
@@ -85,7 +88,8 @@ class HttpClient {
 public:
     struct Shared;
 
-    // NETWORK when the HTTP library cannot be set up.
+    // NETWORK when the HTTP library cannot be set up, or when the extra CA file
+    // cannot be read or this libcurl cannot add it to its TLS trust.
     static Result<std::shared_ptr<HttpClient>> build(HttpClientConfig config);
     ~HttpClient();
 

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "core/text.hpp"
+#include "service/error_replies.hpp"
 #include "service/requests.hpp"
 
 namespace orvex {
@@ -45,6 +46,25 @@ std::string Utf8ChunkJoiner::push(std::string_view chunk) {
     return text;
 }
 
+bool LiveSizeGuard::push(std::string_view text) {
+    for (char c : text) {
+        if (after_cr_ && c == '\n') {  // the LF of a CR LF split between two chunks
+            after_cr_ = false;
+            continue;
+        }
+        after_cr_ = c == '\r';
+        if (c == '\r' || c == '\n') {
+            if (line_ == 0) event_ = 0;  // an empty line ends the event
+            else event_ += line_;
+            line_ = 0;
+        } else {
+            ++line_;
+        }
+        if (line_ > kMaxLiveEventBytes || event_ + line_ > kMaxLiveEventBytes) return false;
+    }
+    return true;
+}
+
 ordered_json live_stream_end_to_json(const LiveStreamEnd& end) {
     ordered_json j = ordered_json::object();
     j["status"] = end.status;
@@ -71,7 +91,7 @@ LiveStreamEnd live_stream(App& app, std::uint32_t id, const std::optional<std::s
     auto response = app.state->api_client->send(std::move(request), &token);
     if (!response) {
         if (!response.error().is<err::Cancelled>())
-            app.log.debug(live_target(), fmt::format("live stream: {}", response.error().message()));
+            app.log.debug(live_target(), fmt::format("live stream: {}", message_for_log(response.error())));
         return {};
     }
 
@@ -89,15 +109,23 @@ LiveStreamEnd live_stream(App& app, std::uint32_t id, const std::optional<std::s
     if (!app.events.send_channel(channel, open)) return {};
 
     Utf8ChunkJoiner joiner;
+    LiveSizeGuard sizes;
     while (true) {
         auto chunk = response->read_chunk(&token);
         if (!chunk) {
             if (chunk.error().is<err::Cancelled>()) return end;
-            app.log.debug(live_target(), fmt::format("live stream dropped: {}", chunk.error().message()));
+            app.log.debug(live_target(), fmt::format("live stream dropped: {}", message_for_log(chunk.error())));
             return {};
         }
         if (!*chunk) return end;
         std::string text = joiner.push(**chunk);
+        if (!sizes.push(text)) {
+            // A stream that cannot be held is broken: it ends as a failed one, and the
+            // page reconnects with its back-off.
+            app.log.debug(live_target(), fmt::format("live stream dropped: a line or an event passed {} bytes", kMaxLiveEventBytes));
+            return {};
+        }
+        // Waits while the page is behind with this channel's frames; refused when it is gone.
         if (!text.empty() && !app.events.send_channel(channel, text_frame(std::move(text)))) return {};
     }
 }

@@ -3,6 +3,7 @@
 // channel of the page, frame by frame. The page parses the events and decides
 // when to reconnect; one stream runs at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,24 @@ public:
 
 private:
     std::string held_;
+};
+
+// The page holds an unfinished line and the event being read in memory, so the
+// relay ends the stream, as a failed one, when a line or an event passes this.
+inline constexpr std::size_t kMaxLiveEventBytes = 1024 * 1024;
+
+// Follows the relayed text's lines (ended by CR, LF or CR LF) and events (ended by
+// an empty line) across chunks. An event's size is the bytes of its lines, line ends
+// not counted.
+class LiveSizeGuard {
+public:
+    // False once a line or an event has passed kMaxLiveEventBytes.
+    bool push(std::string_view text);
+
+private:
+    std::size_t line_ = 0;
+    std::size_t event_ = 0;
+    bool after_cr_ = false;
 };
 
 struct LiveStreamEnd {

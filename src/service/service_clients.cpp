@@ -35,9 +35,10 @@ Result<std::shared_ptr<const HttpClient>> build_api_client() {
     return std::shared_ptr<const HttpClient>(std::move(*client));
 }
 
-Result<std::shared_ptr<const HttpClient>> build_download_client() {
+Result<std::shared_ptr<const HttpClient>> build_download_client(TransportOverrides overrides) {
     HttpClientConfig c = with_user_agent(base_config());
     c.redirects = RedirectPolicy{.max_redirects = 4, .refuse_https_downgrade = true};
+    c.transport = std::move(overrides);
     auto client = HttpClient::build(std::move(c));
     if (!client) return fail(client.error());
     return std::shared_ptr<const HttpClient>(std::move(*client));

@@ -15,7 +15,8 @@ HttpClientConfig with_user_agent(HttpClientConfig config);
 
 // 15 s to connect, 60 s between reads, 5 redirects, never from https to http.
 Result<std::shared_ptr<const HttpClient>> build_api_client();
-// As the API client, with the download redirect rule (4 redirects).
-Result<std::shared_ptr<const HttpClient>> build_download_client();
+// As the API client, with the download redirect rule (4 redirects). The
+// overrides are set by tests and the developer tool only.
+Result<std::shared_ptr<const HttpClient>> build_download_client(TransportOverrides overrides = {});
 
 }  // namespace orvex

@@ -11,6 +11,11 @@ std::string member_pointer(const std::string& pointer, std::string_view key) {
     return pointer + "/" + json_pointer_token(key);
 }
 
+namespace {
+// Thrown from the parser's callback: it ends the parse before a deeper value exists.
+struct TooDeep {};
+}  // namespace
+
 std::optional<ServiceJson> parse_service_json(std::string_view text) {
     struct Frame {
         bool object;
@@ -35,6 +40,7 @@ std::optional<ServiceJson> parse_service_json(std::string_view text) {
         switch (event) {
             case E::object_start:
             case E::array_start:
+                if (frames.size() >= kMaxJsonDepth) throw TooDeep{};
                 if (!frames.empty()) {
                     const Frame& top = frames.back();
                     path.push_back(top.object ? json_pointer_token(top.last_key) : std::to_string(top.next_index));
@@ -64,6 +70,8 @@ std::optional<ServiceJson> parse_service_json(std::string_view text) {
         doc.value = ordered_json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
                                         /*ignore_comments=*/false);
     } catch (const ordered_json::exception&) {
+        return std::nullopt;
+    } catch (const TooDeep&) {
         return std::nullopt;
     }
     return doc;
@@ -161,17 +169,37 @@ std::optional<std::uint64_t> as_u64(const ordered_json& v) {
 }
 
 ordered_json with_sorted_keys(const ordered_json& v) {
-    if (v.is_array()) {
-        ordered_json out = ordered_json::array();
-        for (const auto& item : v) out.push_back(with_sorted_keys(item));
-        return out;
+    // Built without recursion: the copy may come from anywhere, however deep.
+    struct Step {
+        const ordered_json* from;
+        ordered_json* to;
+    };
+    ordered_json out;
+    std::vector<Step> steps{{&v, &out}};
+    while (!steps.empty()) {
+        Step step = steps.back();
+        steps.pop_back();
+        if (step.from->is_object()) {
+            using Member = ordered_json::object_t::value_type;
+            std::vector<const Member*> members;
+            for (const Member& m : step.from->get_ref<const ordered_json::object_t&>()) members.push_back(&m);
+            std::sort(members.begin(), members.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
+            *step.to = ordered_json::object();
+            // The keys are unique already, so the members go in as they are; every
+            // member first, then their addresses, once the storage no longer moves.
+            auto& object = step.to->get_ref<ordered_json::object_t&>();
+            object.reserve(members.size());
+            for (const Member* m : members) object.emplace_back(m->first, nullptr);
+            for (std::size_t i = 0; i < members.size(); ++i)
+                steps.push_back({&members[i]->second, &(object.begin() + static_cast<std::ptrdiff_t>(i))->second});
+        } else if (step.from->is_array()) {
+            *step.to = ordered_json::array();
+            step.to->get_ref<ordered_json::array_t&>().resize(step.from->size());
+            for (std::size_t i = 0; i < step.from->size(); ++i) steps.push_back({&(*step.from)[i], &(*step.to)[i]});
+        } else {
+            *step.to = *step.from;
+        }
     }
-    if (!v.is_object()) return v;
-    std::vector<std::string> keys;
-    for (const auto& [k, _] : v.items()) keys.push_back(k);
-    std::sort(keys.begin(), keys.end());
-    ordered_json out = ordered_json::object();
-    for (const auto& k : keys) out[k] = with_sorted_keys(v.at(k));
     return out;
 }
 

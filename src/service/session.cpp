@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "core/config.hpp"
 #include "core/tasks.hpp"
+#include "service/error_replies.hpp"
 #include "service/requests.hpp"
 #include "service/session_record.hpp"
 #include "core/site_origin.hpp"
@@ -46,6 +47,22 @@ Status delete_stored_session(App& app) {
     return blocking([&] { return app.platform.credentials->remove(session_entry()); });
 }
 
+void note_session_secrets(App& app, const std::optional<Session>& session) {
+    if (!session) {
+        app.log.forget_secrets("session");
+        return;
+    }
+    std::vector<std::string> values{session->cookie};
+    std::string_view rest = session->cookie;
+    while (!rest.empty()) {
+        const auto end = rest.find(';');
+        std::string_view pair = rest.substr(0, end);
+        if (auto eq = pair.find('='); eq != std::string_view::npos) values.emplace_back(pair.substr(eq + 1));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    app.log.remember_secrets("session", std::move(values));
+}
+
 bool has_session_for_site(App& app) {
     std::string origin = site_url(app.state->settings.read()->siteUrl);
     auto session = app.state->session.read();
@@ -58,7 +75,7 @@ void restore_session(App& app) {
     std::optional<Session> candidate;
     auto stored = load_stored_session(app);
     if (!stored) {
-        app.log.warn(auth_target(), fmt::format("cannot read session from keyring: {}", stored.error().message()));
+        app.log.warn(auth_target(), fmt::format("cannot read session from keyring: {}", message_for_log(stored.error())));
     } else if (*stored) {
         candidate = session_from_json(**stored);
         // The entry stays as it is: an older program may still read it.
@@ -66,6 +83,7 @@ void restore_session(App& app) {
     }
     auto session = app.state->session.write();
     if (!*session) *session = std::move(candidate);
+    note_session_secrets(app, *session);
 }
 
 void run_startup(App& app, const std::vector<std::string>& launch_links) {
@@ -82,9 +100,10 @@ void startup_task(App& app, std::vector<std::string> launch_links) {
 Status sign_out(App& app) {
     if (has_session_for_site(app)) {
         if (auto posted = post_json(app, "/auth/sign-out", ordered_json::object()); !posted)
-            app.log.warn(auth_target(), fmt::format("server sign-out failed: {}", posted.error().message()));
+            app.log.warn(auth_target(), fmt::format("server sign-out failed: {}", message_for_log(posted.error())));
     }
     app.state->session.write()->reset();
+    note_session_secrets(app, std::nullopt);
     ORVEX_TRY(delete_stored_session(app));
     emit_auth_changed(app, false);
     return {};

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "platform/credential_store.hpp"
+#include "service/session_record.hpp"
 
 namespace orvex {
 
@@ -20,6 +21,10 @@ CredentialKey session_entry();
 Status store_session(App& app, const std::string& session_json);
 Result<std::optional<std::string>> load_stored_session(App& app);
 Status delete_stored_session(App& app);
+
+// Hands the session's cookie and its values to the log, which hides them wherever
+// they appear while the session is in use; nothing (signed out) lets them go.
+void note_session_secrets(App& app, const std::optional<Session>& session);
 
 // True when a session is present and bound to the current site origin.
 bool has_session_for_site(App& app);

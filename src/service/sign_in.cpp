@@ -22,6 +22,8 @@ namespace orvex {
 namespace {
 
 constexpr std::chrono::seconds kSignInWindow{600};
+// The log's slot for the pending sign-in's verifier and state.
+constexpr std::string_view kSignInSecrets = "sign-in";
 
 const std::string& auth_target() {
     static const std::string target = log_target("auth");
@@ -75,6 +77,9 @@ std::string_view trim_white(std::string_view s) {
     while (!s.empty() && white(s.back())) s.remove_suffix(1);
     return s;
 }
+
+// The log's slot for the secrets of one exchange in flight (its state keeps two apart).
+std::string exchange_secrets_slot(const PendingSignIn& pending) { return "sign-in-exchange:" + pending.state; }
 
 struct ExchangeResult {
     std::string cookie;
@@ -154,6 +159,8 @@ Status start_sign_in(App& app) {
 
     {
         std::lock_guard l(app.state->pending_sign_in.mutex);
+        // Under the slot's lock, so the log's copy is always the pending one's.
+        app.log.remember_secrets(kSignInSecrets, {verifier, state});
         app.state->pending_sign_in.value =
             PendingSignIn{std::move(state), std::move(verifier), origin, std::chrono::steady_clock::now()};
     }
@@ -208,6 +215,7 @@ void handle_deep_links(App& app, const std::vector<std::string>& urls) {
             if (pending && same_state(pending->state, link->state)) {
                 taken = std::move(pending);
                 pending.reset();
+                app.log.forget_secrets(kSignInSecrets);
                 expired = std::chrono::steady_clock::now() - taken->started > kSignInWindow;
             }
         }
@@ -220,6 +228,8 @@ void handle_deep_links(App& app, const std::vector<std::string>& urls) {
             emit_auth_error(app, *link->error);
             continue;
         }
+        // Hidden until the exchange is over: the service may echo what it was sent.
+        app.log.remember_secrets(exchange_secrets_slot(*taken), {taken->verifier, taken->state, *link->code});
         app.tasks.spawn([&app, pending = std::move(*taken), code = std::move(*link->code)]() mutable {
             exchange_sign_in_code(app, std::move(pending), std::move(code));
         });
@@ -261,16 +271,18 @@ Result<std::string> harvest_session_cookie(const std::vector<std::string>& set_c
 void exchange_sign_in_code(App& app, PendingSignIn pending, std::string code) {
     auto exchanged = exchange(app, pending, code);
     if (!exchanged) {
-        app.log.warn(auth_target(), fmt::format("sign-in exchange failed: {}", exchanged.error().message()));
+        app.log.warn(auth_target(), fmt::format("sign-in exchange failed: {}", message_for_log(exchanged.error())));
+        app.log.forget_secrets(exchange_secrets_slot(pending));
         emit_auth_error(app, "exchange_failed");
         return;
     }
+    app.log.forget_secrets(exchange_secrets_slot(pending));
     Session fresh{pending.origin, std::move(exchanged->cookie)};
 
     // The new session is stored before the old one is revoked: when the store
     // fails, the player keeps a session that still works.
     if (auto stored = store_session(app, session_to_json(fresh)); !stored) {
-        app.log.error(auth_target(), fmt::format("cannot store session: {}", stored.error().message()));
+        app.log.error(auth_target(), fmt::format("cannot store session: {}", message_for_log(stored.error())));
         emit_auth_error(app, "keyring");
         app.platform.shell->focus_main_window();
         return;
@@ -278,12 +290,13 @@ void exchange_sign_in_code(App& app, PendingSignIn pending, std::string code) {
     std::optional<Session> previous;
     if (has_session_for_site(app)) previous = *app.state->session.read();
     *app.state->session.write() = fresh;
+    note_session_secrets(app, fresh);
     // Revoked only once the new session is in place, so a request that meets the
     // revoked cookie finds a different session current and signs nobody out.
     if (previous && *previous != fresh) {
         if (auto revoked = post_json_with_session(app, "/auth/sign-out", ordered_json::object(), *previous); !revoked)
             app.log.debug(auth_target(),
-                          fmt::format("could not revoke the previous session: {}", revoked.error().message()));
+                          fmt::format("could not revoke the previous session: {}", message_for_log(revoked.error())));
     }
     app.log.info(auth_target(), "signed in");
     emit_auth_changed(app, true);

@@ -1,7 +1,11 @@
 // orvex-invoke: runs the core's commands without a window, for tests and scripts.
 //
-//   orvex-invoke COMMAND [ARGS_JSON]   one command, one reply line; exit 0, 1, or 2 (usage)
-//   orvex-invoke                       JSON request lines on standard input, replies as they finish
+//   orvex-invoke [OPTIONS] COMMAND [ARGS_JSON]   one command, one reply line; exit 0, 1, or 2 (usage)
+//   orvex-invoke [OPTIONS]                       JSON request lines on standard input, replies as they finish
+//
+// OPTIONS, before the command, point the download and update clients at a test
+// server: --cacert FILE trusts its authority besides the system's, and
+// --connect-to HOST:PORT:ADDR:PORT (repeatable) sends a host's connections there.
 //
 // Events print as {"event":..,"payload":..}, channel frames as {"channel":..,"frame":..};
 // what the core would open prints as {"open":..}. The stored session is restored first,
@@ -14,6 +18,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -24,6 +29,7 @@
 #include "core/text.hpp"
 #include "service/session.hpp"
 #include "service/startup.hpp"
+#include "service/transport_overrides.hpp"
 
 using namespace orvex;
 
@@ -101,14 +107,27 @@ std::string reply_line(const Reply& r, const ordered_json* id) {
 }
 
 int usage() {
-    std::fputs("usage: orvex-invoke [COMMAND [ARGS_JSON]]\n", stderr);
+    std::fputs("usage: orvex-invoke [--cacert FILE] [--connect-to HOST:PORT:ADDR:PORT]... [COMMAND [ARGS_JSON]]\n", stderr);
+    std::fputs(kTransportOptionsUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 3) return usage();
+    const std::vector<std::string> all_args(argv + 1, argv + argc);
+    TransportOverrides transport;
+    std::size_t next = 0;
+    while (true) {
+        auto taken = take_transport_option(all_args, next, transport);
+        if (!taken) {
+            std::fprintf(stderr, "orvex-invoke: %s\n", taken.error().c_str());
+            return usage();
+        }
+        if (!*taken) break;
+    }
+    const std::vector<std::string> positional(all_args.begin() + static_cast<std::ptrdiff_t>(next), all_args.end());
+    if (positional.size() > 2 || (!positional.empty() && positional[0].starts_with("--"))) return usage();
     LineWriter out;
     PrintingEvents events(out);
     TaskPool tasks;
@@ -131,6 +150,7 @@ int main(int argc, char** argv) {
     host.events = &events;
     host.tasks = &tasks;
     host.exit = [&](int code) { exit_requested = code; };
+    host.transport = std::move(transport);
     auto app = build_core(std::move(host));
     if (!app) {
         std::fprintf(stderr, "Orvex Desktop failed to start: %s\n", app.error().message().c_str());
@@ -138,27 +158,27 @@ int main(int argc, char** argv) {
     }
     const CommandTable table = build_command_table();
 
-    if (argc >= 2) {
+    if (!positional.empty()) {
         // One command prints one reply line: the session is used, its start-up event not printed.
         restore_session(**app);
-        ordered_json args = ordered_json::object();
-        if (argc == 3) {
-            auto parsed = read_json_strict(argv[2]);
+        ordered_json command_args = ordered_json::object();
+        if (positional.size() == 2) {
+            auto parsed = read_json_strict(positional[1]);
             if (!parsed) {
                 std::fprintf(stderr, "orvex-invoke: ARGS_JSON: %s\n", parsed.error().c_str());
                 return usage();
             }
-            args = std::move(parsed->value);
+            command_args = std::move(parsed->value);
         }
         std::mutex m;
         std::condition_variable cv;
         std::optional<Reply> result;
-        bool known = invoke_handler(**app, table, argv[1], std::move(args), [&](Reply r) {
+        bool known = invoke_handler(**app, table, positional[0], std::move(command_args), [&](Reply r) {
             std::lock_guard l(m);
             result = std::move(r);
             cv.notify_all();
         });
-        if (!known) result = Reply{false, ordered_json(unknown_command_text(argv[1])).dump()};
+        if (!known) result = Reply{false, ordered_json(unknown_command_text(positional[0])).dump()};
         std::unique_lock l(m);
         cv.wait(l, [&] { return result.has_value(); });
         out.write(reply_line(*result, nullptr));

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "desktop/bridge.hpp"
 #include "desktop/bridge_scripts.hpp"
 #include "desktop/deep_link.hpp"
 #include "desktop/page_session.hpp"
+#include "support/test_support.hpp"
+
+#include <glib.h>
 
 namespace orvex {
 namespace {
@@ -43,6 +49,83 @@ TEST(PageSession, ChannelsGetRunUniqueIdsAndDieWithTheirDocument) {
     EXPECT_EQ(session.next_frame(renewed)->index, 0u);
 }
 
+TEST(PageSession, ChannelsAreFoundAtAnyDepthWithoutRecursion) {
+    PageSession session;
+    json args = json::object({{"__channel__", 3}});
+    for (int i = 0; i < 100'000; ++i) {
+        json outer = json::array();
+        outer.push_back(std::move(args));
+        args = std::move(outer);
+    }
+    session.map_channels(args);
+    const json* at = &args;
+    while (at->is_array()) at = &(*at)[0];
+    const auto id = (*at)["__channel__"].get<std::uint64_t>();
+    ASSERT_TRUE(session.next_frame(id));
+    EXPECT_EQ(session.next_frame(id)->page_channel, 3u);
+}
+
+std::uint64_t one_channel(PageSession& session) {
+    json args = {{"onFrame", {{"__channel__", 1}}}};
+    session.map_channels(args);
+    return args["onFrame"]["__channel__"].get<std::uint64_t>();
+}
+
+TEST(PageSession, FramesInFlightAreBoundedPerChannel) {
+    using namespace std::chrono_literals;
+    PageSession session(ChannelLimits{2, 100, 30s});
+    const auto channel = one_channel(session);
+    ASSERT_TRUE(session.next_frame(channel, 10));
+    ASSERT_TRUE(session.next_frame(channel, 10));
+    // A third frame waits until the page has run one.
+    auto third = std::async(std::launch::async, [&] { return session.next_frame(channel, 10); });
+    EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout);
+    session.frame_taken(channel, 10);
+    ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(third.get()->index, 2u);
+
+    // Bytes count too; a frame larger than the whole share still goes once the channel is empty.
+    session.frame_taken(channel, 10);
+    session.frame_taken(channel, 10);
+    ASSERT_TRUE(session.next_frame(channel, 60));
+    auto big = std::async(std::launch::async, [&] { return session.next_frame(channel, 500); });
+    EXPECT_EQ(big.wait_for(100ms), std::future_status::timeout);
+    session.frame_taken(channel, 60);
+    ASSERT_EQ(big.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(big.get());
+
+    // The UI thread never waits; a reload refuses a waiting sender at once.
+    EXPECT_TRUE(session.next_frame(channel, 10, /*may_wait=*/false));
+    auto waiting = std::async(std::launch::async, [&] { return session.next_frame(channel, 10); });
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    session.new_document();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().error(), PageSession::FrameRefusal::PageGone);
+}
+
+TEST(PageSession, ASenderIsRefusedWhenThePageTakesNothing) {
+    using namespace std::chrono_literals;
+    PageSession session(ChannelLimits{1, 100, 200ms});
+    const auto channel = one_channel(session);
+    ASSERT_TRUE(session.next_frame(channel, 1));
+    auto refused = session.next_frame(channel, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), PageSession::FrameRefusal::PageStalled);
+
+    // A page that keeps taking frames, however slowly, is never refused.
+    PageSession patient(ChannelLimits{1, 100, 5s});
+    const auto slow_channel = one_channel(patient);
+    ASSERT_TRUE(patient.next_frame(slow_channel, 1));
+    auto slow = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(100ms);
+            patient.frame_taken(slow_channel, 1);
+        }
+    });
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(patient.next_frame(slow_channel, 1));
+    slow.get();
+}
+
 TEST(PageSession, ListenersBelongToTheirDocument) {
     PageSession session;
     auto a = session.listen("auth://changed");
@@ -70,6 +153,28 @@ TEST(BridgeText, RepliesKeysAndScripts) {
     EXPECT_EQ(event_delivery_script("\"e\"", "[1]"), "window.__ORVEX_IPC__ && window.__ORVEX_IPC__.emit(\"e\", [1]);");
 }
 
+TEST(BridgeCalls, MessagesOfThePageAreReadOrRejected) {
+    auto call = parse_bridge_call(R"({"key":"k","cmd":"get_settings","args":{"a":[1]},"frame":"main","url":"orvex://localhost/"})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->cmd, "get_settings");
+    EXPECT_EQ(call->key, "k");
+    EXPECT_EQ(call->frame, "main");
+    EXPECT_EQ(call->url, "orvex://localhost/");
+    EXPECT_EQ(call->args.dump(), R"({"a":[1]})");
+    EXPECT_EQ(parse_bridge_call(R"({"cmd":"x","args":null})")->args, json::object());
+
+    auto args_nested = [](std::size_t depth) {
+        return R"({"cmd":"get_settings","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    EXPECT_TRUE(parse_bridge_call(args_nested(127)));  // with the message's own object: 128 levels
+    for (const std::string& message : {std::string("not json"), std::string(R"({"args":{}})"), std::string(R"({"cmd":1})"),
+                                       std::string("[]"), args_nested(128), args_nested(20'000), args_nested(100'000)}) {
+        auto refused = parse_bridge_call(message);
+        ASSERT_FALSE(refused) << message.substr(0, 40);
+        EXPECT_EQ(refused.error(), "invalid bridge message");
+    }
+}
+
 TEST(DeepLinks, LinksOfOurSchemeAreTakenFromTheArguments) {
     const std::vector<std::string> schemes = {"orvex-desktop"};
     const std::vector<std::string> args = {"--verbose", "orvex-desktop://auth?code=1&state=2", "ORVEX-DESKTOP://auth",
@@ -89,10 +194,50 @@ TEST(DeepLinks, TheDesktopEntryNamesTheProgramAndTheScheme) {
         {R"(/back\slash)", R"("/back\\\\slash")"},
     };
     for (const auto& [path, quoted] : quoting) EXPECT_EQ(desktop_exec_quote(path), quoted) << path;
-    const std::string entry = desktop_entry_text("/opt/orvex/orvex-desktop", "Orvex Desktop", {"orvex-desktop"});
-    EXPECT_NE(entry.find("Exec=\"/opt/orvex/orvex-desktop\" %u\n"), std::string::npos);
-    EXPECT_NE(entry.find("MimeType=x-scheme-handler/orvex-desktop;\n"), std::string::npos);
-    EXPECT_NE(entry.find("Name=Orvex Desktop\n"), std::string::npos);
+    const auto entry = desktop_entry_text("/opt/orvex/orvex-desktop", "Orvex Desktop", {"orvex-desktop"});
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->find("Exec=\"/opt/orvex/orvex-desktop\" %u\n"), std::string::npos);
+    EXPECT_NE(entry->find("MimeType=x-scheme-handler/orvex-desktop;\n"), std::string::npos);
+    EXPECT_NE(entry->find("Name=Orvex Desktop\n"), std::string::npos);
+}
+
+TEST(DeepLinks, AProgramPathWithAControlCharacterIsNeverWritten) {
+    for (const char* path : {"/opt/a\nMimeType=x/y\nExec=/bin/evil", "/opt/a\rb", "/opt/a\tb", "/opt/\x1b[0m", "/opt/a\x7f"}) {
+        EXPECT_FALSE(desktop_exec_quote(path)) << path;
+        EXPECT_FALSE(desktop_entry_text(path, "Orvex Desktop", {"orvex-desktop"})) << path;
+    }
+    // A registration that cannot write its entry also takes away a broken one of an earlier start.
+    test::TempDir dir;
+    const auto file = dir / "applications" / kDesktopFileName;
+    test::write_file(file, "[Desktop Entry]\nExec=\"/opt/a\nMimeType=x-scheme-handler/orvex-desktop;\nExec=/bin/evil %u\n");
+    auto registered = register_url_schemes(dir / "applications", "/opt/a\nExec=/bin/evil", "Orvex Desktop", {"orvex-desktop"});
+    ASSERT_FALSE(registered);
+    EXPECT_NE(registered.error().message().find("control character"), std::string::npos) << registered.error().message();
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(DeepLinks, TheExecLineRunsExactlyTheProgramWhateverItsName) {
+    // Read back as a launcher does: the key file's unescaping, the shell-like split,
+    // then the field codes ("%%" is a percent sign).
+    for (const char* name : {"/opt/plain", "/a b/c", "/quote\"d", "/dollar$HOME", "/back`tick`", "/back\\slash", "/100%",
+                             "/caf\xc3\xa9"}) {
+        auto text = desktop_entry_text(name, "Orvex Desktop", {"orvex-desktop"});
+        ASSERT_TRUE(text) << name;
+        GKeyFile* file = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_data(file, text->c_str(), text->size(), G_KEY_FILE_NONE, nullptr)) << *text;
+        gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        g_key_file_free(file);
+        ASSERT_TRUE(exec) << *text;
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr)) << exec;
+        g_free(exec);
+        std::string program = argv[0];
+        for (std::size_t at = 0; (at = program.find("%%", at)) != std::string::npos; ++at) program.erase(at, 1);
+        EXPECT_EQ(program, name);
+        EXPECT_EQ(std::string(argv[1] ? argv[1] : ""), "%u");
+        EXPECT_FALSE(argv[1] && argv[2]);
+        g_strfreev(argv);
+    }
 }
 
 }  // namespace

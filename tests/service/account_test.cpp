@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "service/account.hpp"
 #include "service/session.hpp"
@@ -46,6 +48,60 @@ TEST(AccountTest, AccountRecords) {
              R"([{"id":"u","name":"n","role":"r"}])",
          })
         EXPECT_FALSE(account_reply(unreadable)) << unreadable;
+}
+
+// `depth` containers, alternating objects and arrays, around one number.
+std::string nested(std::size_t depth) {
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+        open += i % 2 ? "[" : "{\"a\":";
+        close += i % 2 ? "]" : "}";
+    }
+    std::reverse(close.begin(), close.end());
+    return open + "1" + close;
+}
+
+std::string account_with_level(const std::string& level) {
+    return R"({"user":{"id":"u","name":"n","role":"r"},"level":)" + level + "}";
+}
+
+TEST(AccountTest, DeeplyNestedRepliesAreRefusedNotFatal) {
+    // The reply's own object and 127 levels below it are read; one more is not.
+    auto fits = account_reply(account_with_level(nested(127)));
+    ASSERT_TRUE(fits);
+    EXPECT_TRUE((*fits)["level"].is_object());
+    EXPECT_FALSE(account_reply(account_with_level(nested(128))));
+
+    for (const std::string& body : {nested(100'000), std::string(100'000, '['), account_with_level(nested(100'000))})
+        EXPECT_FALSE(parse_service_json(body)) << body.substr(0, 20);
+
+    test::ServiceCore s;
+    s.service.on("GET", "/api/core/me", FakeReply::json(200, account_with_level(nested(100'000))));
+    s.sign_in_as("s.session_token=1");
+    EXPECT_EQ(s.core.call("get_account").payload,
+              R"({"code":"NETWORK","message":"network error: error decoding response body"})");
+    EXPECT_TRUE(s.session());
+}
+
+TEST(AccountTest, LevelSortingWalksAnyDepthWithoutRecursion) {
+    // Built in code, past any parser: the sorted copy must not use the stack per level.
+    ordered_json deep = 1;
+    for (int i = 0; i < 100'000; ++i) {
+        ordered_json outer = ordered_json::object();
+        outer["z"] = true;
+        outer["a"] = std::move(deep);
+        deep = std::move(outer);
+    }
+    ordered_json sorted = with_sorted_keys(deep);
+    std::size_t depth = 0;
+    const ordered_json* at = &sorted;
+    while (at->is_object()) {
+        ASSERT_EQ(at->begin().key(), "a");
+        at = &(*at)["a"];
+        ++depth;
+    }
+    EXPECT_EQ(depth, 100'000u);
+    EXPECT_EQ(*at, 1);
 }
 
 TEST(AccountTest, NobodySignedInMeansNoRequest) {

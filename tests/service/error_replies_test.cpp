@@ -34,6 +34,9 @@ TEST(ErrorRepliesTest, BodyForms) {
         {400, R"({"code":"A","other":1,"other":2})", "A", ""},          // an unknown key twice is ignored
         {400, R"({"code":"A","message":null})", "HTTP_400", "Bad Request"},
         {502, "<html>Bad gateway</html>", "HTTP_502", "Bad Gateway"},
+        // Nested past the readers' limit: unreadable, so the status speaks.
+        {400, R"({"code":"A","message":"b","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         "HTTP_400", "Bad Request"},
         {500, "", "HTTP_500", "Internal Server Error"},
         {301, "", "HTTP_301", "Moved Permanently"},
         {413, "", "HTTP_413", "Payload Too Large"},

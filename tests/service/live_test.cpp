@@ -152,6 +152,66 @@ TEST(LiveTest, RepliesThatAreNoStream) {
     EXPECT_TRUE(logged);
 }
 
+TEST(LiveTest, LineAndEventSizesAcrossChunks) {
+    const std::size_t cap = kMaxLiveEventBytes;
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        bool within;
+    };
+    const std::string line_at_cap(cap, 'x');
+    const std::size_t half = cap / 2 + 1;  // two of them pass the cap
+    const Case cases[] = {
+        {"a line at the cap", {line_at_cap.substr(0, 1000), line_at_cap.substr(1000), "\n\n"}, true},
+        {"a line past the cap", {line_at_cap, "x"}, false},
+        {"an event of many lines past the cap", {std::string(half, 'a') + "\n", std::string(half, 'b') + "\n"}, false},
+        {"events that end in time", {std::string(half, 'a') + "\r\n\r\n", std::string(half, 'b') + "\r\n"}, true},
+        // A CR LF cut between chunks is one line end, so the event does not end there.
+        {"a CR LF split across chunks", {std::string(half, 'a') + "\r", "\n" + std::string(half, 'b') + "\n"}, false},
+        {"CR alone ends lines", {std::string(half, 'a') + "\r\r", std::string(half, 'b') + "\r\r"}, true},
+    };
+    for (const auto& c : cases) {
+        LiveSizeGuard guard;
+        bool within = true;
+        for (const auto& chunk : c.chunks) within = within && guard.push(chunk);
+        EXPECT_EQ(within, c.within) << c.name;
+    }
+}
+
+TEST(LiveTest, AStreamWhoseLineOrEventPassesTheCapEndsAsAFailedStream) {
+    const std::vector<std::vector<std::string>> streams = {
+        {"data: 1\n\n", "data: " + std::string(300'000, 'x'), std::string(300'000, 'x'), std::string(500'000, 'x')},
+        {"data: 1\n\n", [] {
+             std::string many;
+             while (many.size() <= kMaxLiveEventBytes + kMaxLiveEventBytes / 8) many += "data: small\n";
+             return many;
+         }()},
+    };
+    std::uint64_t id = 0;
+    for (const auto& chunks : streams) {
+        test::ServiceCore s;
+        s.service.on("GET", "/api/live", FakeReply::event_stream(chunks));  // then held open
+        ++id;
+        auto reply = start_stream(s.core, {{"id", id}, {"onFrame", channel(id)}});
+        const bool ended = reply.wait_for(30s) == std::future_status::ready;
+        if (!ended) s.core.call("live_close", {{"id", id}});
+        ASSERT_TRUE(ended) << "the stream was still relayed";
+        EXPECT_EQ(reply.get().payload, R"({"status":0,"retryAfter":null})");
+        EXPECT_LT(relayed_text(s.core.events().frames(id)).size(), 2 * kMaxLiveEventBytes);  // not the rest
+    }
+
+    // Many small events pass, however much they add up to.
+    test::ServiceCore s;
+    std::string events;
+    while (events.size() <= 3 * kMaxLiveEventBytes) events += "data: {\"type\":\"servers\"}\n\n";
+    s.service.on("GET", "/api/live", FakeReply::event_stream({events}));
+    auto reply = start_stream(s.core, {{"id", 1}, {"onFrame", channel(1)}});
+    ASSERT_TRUE(test::wait_until([&] { return relayed_text(s.core.events().frames(1)).size() == events.size(); }));
+    EXPECT_EQ(reply.wait_for(50ms), std::future_status::timeout);
+    s.core.call("live_close", {{"id", 1}});
+    EXPECT_EQ(reply.get().payload, R"({"status":200,"retryAfter":null})");
+}
+
 TEST(LiveTest, ArgumentsAreChecked) {
     test::TestCore core;
     auto r = core.call("live_stream", {{"id", -1}, {"onFrame", channel(1)}});

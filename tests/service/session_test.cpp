@@ -28,7 +28,7 @@ TEST(SessionTest, StoredFormAndItsReading) {
     EXPECT_EQ(session_to_json({"https://a.example", "x.session_token=1; x.session_data=2"}),
               R"({"origin":"https://a.example","cookie":"x.session_token=1; x.session_data=2"})");
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<Session> session;
     };
     const Case cases[] = {
@@ -41,6 +41,8 @@ TEST(SessionTest, StoredFormAndItsReading) {
         {R"({"origin":"https://a","cookie":"c=1"} x)", std::nullopt},
         {R"({"origin":"https://a","cookie":null})", std::nullopt},
         {R"(["https://a","c=1","extra"])", std::nullopt},
+        {R"({"origin":"https://a","cookie":"c=1","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(session_from_json(c.text), c.session) << c.text;
 }

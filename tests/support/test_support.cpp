@@ -53,8 +53,11 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 void RecordingEvents::emit(const std::string& event, const ordered_json& payload) {
-    std::lock_guard l(m_);
-    events_.push_back({event, payload});
+    {
+        std::lock_guard l(m_);
+        events_.push_back({event, payload});
+    }
+    if (on_emit) on_emit(Event{event, payload});
 }
 
 bool RecordingEvents::send_channel(std::uint64_t channel, const ordered_json& frame) {
@@ -126,12 +129,14 @@ TestCore::TestCore(TestCoreOptions setup) : credentials_(std::move(setup.credent
     log_ = std::make_unique<Logger>(std::move(options));
     CoreHost host;
     host.config = build_app_context();
+    if (setup.configure) setup.configure(host.config);
     host.platform.env = fixed_environment(env);
     host.platform.opener = opener_;
     host.platform.credentials = credentials_;
     host.platform.random = std::move(setup.random);
     host.platform.shell = std::move(setup.shell);
     host.platform.fs = fs_;
+    host.platform.program = std::move(setup.program);
     host.log = log_.get();
     host.events = &events_;
     host.tasks = &tasks_;

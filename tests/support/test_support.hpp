@@ -3,6 +3,7 @@
 // and a core built on them.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,6 +13,7 @@
 #include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "support/fake_credential_store.hpp"
+#include "support/fake_program_image.hpp"
 #include "support/fault_file_system.hpp"
 
 namespace orvex::test {
@@ -45,6 +47,10 @@ public:
     // Channels whose page is gone: their frames are refused.
     void close_channel(std::uint64_t channel);
     std::vector<Event> events() const;
+    // Runs on the emitting thread after each event is recorded, so a test can act at
+    // an exact point of an operation (cancel it after its second file, say). Set it
+    // before the events it watches can come.
+    std::function<void(const Event&)> on_emit;
     // Frames sent to one channel, in order.
     std::vector<ordered_json> frames(std::uint64_t channel) const;
 
@@ -80,6 +86,10 @@ struct TestCoreOptions {
     // The real calls unless a test injects failures.
     std::shared_ptr<FaultFileSystem> fs = std::make_shared<FaultFileSystem>();
     LogLevel log_level = LogLevel::Info;
+    // Self-update never touches the test program: installs land here unless a test gives another.
+    std::shared_ptr<ProgramImage> program = std::make_shared<FakeProgramImage>();
+    // Changes the compiled-in configuration before the core starts (an update key, say).
+    std::function<void(AppConfiguration&)> configure;
 };
 
 // A core whose HOME and XDG folders live in a temp folder.

@@ -27,6 +27,16 @@ function callWithKey(key, cmd) {
   })
 }
 
+// Arguments nested far past any real call: the bridge must answer, with a refusal.
+function deepArguments() {
+  let deep = 1
+  for (let i = 0; i < 20000; i++) deep = [deep]
+  return Promise.race([
+    expectRefusal(() => ipc.invoke('get_settings', { deep }), 'invalid bridge message'),
+    new Promise((resolve) => setTimeout(() => resolve('unanswered'), 10000)),
+  ])
+}
+
 function foreignFrame() {
   return new Promise((resolve) => {
     window.addEventListener('message', (e) => { if (e.data && e.data.foreign) resolve(e.data.foreign) })
@@ -46,6 +56,7 @@ async function main() {
     'Command plugin:event|emit not allowed by ACL'))
   results.push('key=' + await expectRefusal(() => callWithKey('0'.repeat(64), 'app_info'), 'Command app_info not allowed by ACL'))
   results.push('foreign=' + await foreignFrame())
+  results.push('deep=' + await deepArguments())
 
   window.addEventListener('orvex:event', (e) => {
     if (e.detail.event !== 'deep-link://new-url') return

@@ -283,6 +283,7 @@ TEST_F(DesktopSmoke, BridgeCloseToTrayAndSecondLaunch) {
     EXPECT_NE(report.find("emit=refused"), std::string::npos) << report;
     EXPECT_NE(report.find("key=refused"), std::string::npos) << report;
     EXPECT_NE(report.find("foreign=refused"), std::string::npos) << report;
+    EXPECT_NE(report.find("deep=refused"), std::string::npos) << report;  // arguments nested 20,000 deep
     EXPECT_TRUE(screenshot("desktop-test-page.png"));
 
     // Registered as the handler of its link scheme.

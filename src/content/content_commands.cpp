@@ -1,0 +1,27 @@
+// list_content_packs, verify_content_pack and uninstall_content_pack
+// (cancel_content_operation answers at once and lives with the app commands).
+
+#include "app/app.hpp"
+#include "app/command_registry.hpp"
+#include "content/pack_status.hpp"
+#include "content/uninstall.hpp"
+#include "content/verify.hpp"
+#include "core/dispatcher.hpp"
+
+namespace orvex {
+
+void register_content_commands(CommandTable& table) {
+    table.add("list_content_packs", CommandKind::Task, [](App& app, const CommandArgs&) {
+        return Outcome::value(content_listing_json(list_content_packs(app)));
+    });
+    table.add("verify_content_pack", CommandKind::Task, [](App& app, const CommandArgs& args) {
+        ORVEX_ARG(key, args.string("key"));
+        return to_outcome(verify_content_pack(app, key), verify_report_json);
+    });
+    table.add("uninstall_content_pack", CommandKind::Task, [](App& app, const CommandArgs& args) {
+        ORVEX_ARG(key, args.string("key"));
+        return to_outcome(uninstall_content_pack(app, key));
+    });
+}
+
+}  // namespace orvex

@@ -1,0 +1,57 @@
+#include "content/progress.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+
+namespace orvex {
+
+std::string_view content_phase_name(ContentPhase phase) {
+    switch (phase) {
+        case ContentPhase::Fetching: return "fetching";
+        case ContentPhase::Planning: return "planning";
+        case ContentPhase::Staging: return "staging";
+        case ContentPhase::Downloading: return "downloading";
+        case ContentPhase::Verifying: return "verifying";
+        case ContentPhase::Installing: return "installing";
+        case ContentPhase::Done: return "done";
+        case ContentPhase::Cancelled: return "cancelled";
+        case ContentPhase::Failed: return "failed";
+    }
+    return "failed";
+}
+
+ContentProgress new_content_progress(std::string_view key, ContentPhase phase) {
+    ContentProgress p;
+    p.key = std::string(key);
+    p.phase = phase;
+    return p;
+}
+
+nlohmann::ordered_json content_progress_json(const ContentProgress& p) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["key"] = p.key;
+    j["phase"] = std::string(content_phase_name(p.phase));
+    j["bytesDone"] = p.bytesDone;
+    j["bytesTotal"] = p.bytesTotal;
+    j["filesDone"] = p.filesDone;
+    j["filesTotal"] = p.filesTotal;
+    j["bytesPerSec"] = p.bytesPerSec;
+    j["message"] = p.message ? nlohmann::ordered_json(*p.message) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+void emit_content_progress(App& app, const ContentProgress& progress) {
+    try {
+        nlohmann::ordered_json payload = content_progress_json(progress);
+        // The page gets JSON text: a record that cannot become text is not sent.
+        (void)payload.dump();
+        app.events.emit(std::string(kContentProgressEvent), payload);
+    } catch (const std::exception& e) {
+        app.log.debug(log_target("content"), fmt::format("progress emit failed: {}", e.what()));
+    }
+}
+
+}  // namespace orvex

@@ -1,0 +1,26 @@
+#include "content/uninstall.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/tf2_resolver.hpp"
+#include "content/pack_key.hpp"
+#include "content/pack_paths.hpp"
+#include "platform/folder_ops.hpp"
+
+namespace orvex {
+
+Status uninstall_content_pack(App& app, std::string_view key) {
+    if (!is_valid_pack_key(key)) return fail(invalid_input("invalid pack key"));
+    auto guard = begin_operation(*app.state, "content:" + std::string(key));
+    if (!guard) return fail(guard.error());
+    auto install = resolve_tf2_install(app);
+    if (!install) return fail(install.error());
+    const PackPaths paths = pack_paths(*install, key);
+    for (const auto* folder : {&paths.enabled, &paths.disabled, &paths.staging, &paths.old})
+        ORVEX_TRY(spawn_blocking([&] { return remove_tree(*app.platform.fs, *folder); }));
+    app.log.info(log_target("content"), fmt::format("content {}: uninstalled", key));
+    return {};
+}
+
+}  // namespace orvex

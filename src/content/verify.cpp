@@ -1,0 +1,114 @@
+#include "content/verify.hpp"
+
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/tf2_resolver.hpp"
+#include "content/file_hash.hpp"
+#include "content/manifest_fetch.hpp"
+#include "content/pack_files.hpp"
+#include "content/pack_key.hpp"
+#include "content/pack_paths.hpp"
+#include "content/progress.hpp"
+#include "platform/no_follow.hpp"
+
+namespace orvex {
+
+nlohmann::ordered_json verify_report_json(const VerifyReport& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["key"] = r.key;
+    j["ok"] = r.ok;
+    j["checked"] = r.checked;
+    j["missing"] = r.missing;
+    j["corrupted"] = r.corrupted;
+    j["extra"] = r.extra;
+    return j;
+}
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToken& cancel) {
+    auto manifest = fetch_manifest(app, key);
+    if (!manifest) return fail(manifest.error());
+    auto install = resolve_tf2_install(app);
+    if (!install) return fail(install.error());
+    const PackPaths paths = pack_paths(*install, key);
+    ORVEX_TRY(recover_interrupted_update(app, paths));
+
+    // Only a real folder is verified: a link in the pack's place is not followed.
+    const InstalledPackDir pack = installed_pack_dir(paths);
+    auto pack_fd = open_folder_at(AT_FDCWD, pack.dir);
+    if (!pack_fd) return fail(err::NotFound{fmt::format("pack {} is not installed", key)});
+
+    VerifyReport report;
+    report.key = std::string(key);
+    const std::uint64_t files_total = manifest->files.size();
+    std::uint64_t bytes_total = 0;
+    for (const ManifestFile& f : manifest->files) bytes_total = saturating_add(bytes_total, f.size);
+    std::uint64_t bytes_done = 0;
+
+    FileHasher hasher;
+    PackFileOpener opener(pack_fd->get());
+    for (const ManifestFile& file : manifest->files) {
+        if (cancel.is_cancelled()) return fail(err::Cancelled{});
+        ORVEX_TRY(join_manifest_path(pack.dir, file.path));
+        // Every component is reached without following links, and only a regular
+        // file is opened, so a FIFO or a link in the folder is reported, never read.
+        auto hashed = spawn_blocking([&]() -> Result<HashedFile> {
+            auto fd = opener.open_regular(file.path);
+            if (!fd) return fail(err::Io{std::move(fd.error())});
+            return hasher.hash(fd->get());
+        });
+        if (!hashed) {
+            report.missing.push_back(file.path);
+        } else if (hashed->sha256 != file.sha256 || hashed->size != file.size) {
+            report.corrupted.push_back(file.path);
+        }
+        ++report.checked;
+        bytes_done = saturating_add(bytes_done, file.size);
+        ContentProgress progress = new_content_progress(key, ContentPhase::Verifying);
+        progress.bytesDone = bytes_done;
+        progress.bytesTotal = bytes_total;
+        progress.filesDone = report.checked;
+        progress.filesTotal = files_total;
+        emit_content_progress(app, progress);
+    }
+
+    std::unordered_set<std::string> listed;
+    listed.reserve(manifest->files.size());
+    for (const ManifestFile& f : manifest->files) listed.insert(f.path);
+    report.extra = filter_unlisted_paths(spawn_blocking([&] { return list_pack_files(pack.dir); }), listed);
+    report.ok = report.missing.empty() && report.corrupted.empty();
+    return report;
+}
+
+}  // namespace
+
+Result<VerifyReport> verify_content_pack(App& app, std::string_view key) {
+    if (!is_valid_pack_key(key)) return fail(invalid_input("invalid pack key"));
+    auto guard = begin_operation(*app.state, "content:" + std::string(key));
+    if (!guard) return fail(guard.error());
+
+    emit_content_progress(app, new_content_progress(key, ContentPhase::Fetching));
+    Result<VerifyReport> result = run_verify(app, key, guard->token());
+
+    if (result) {
+        emit_content_progress(app, new_content_progress(key, ContentPhase::Done));
+    } else if (result.error().is<err::Cancelled>()) {
+        emit_content_progress(app, new_content_progress(key, ContentPhase::Cancelled));
+    } else {
+        const std::string message = result.error().message();
+        app.log.warn(log_target("content"), fmt::format("content {}: verify failed: {}", key, message));
+        ContentProgress failed = new_content_progress(key, ContentPhase::Failed);
+        failed.message = message;
+        emit_content_progress(app, failed);
+    }
+    return result;  // the guard goes after the final record, before the reply
+}
+
+}  // namespace orvex

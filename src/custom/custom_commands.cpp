@@ -1,0 +1,103 @@
+// list_custom_entries, set_custom_entry_enabled, delete_custom_entry and open_custom_folder.
+
+#include <exception>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/command_registry.hpp"
+#include "app/tf2_resolver.hpp"
+#include "core/dispatcher.hpp"
+#include "core/tasks.hpp"
+#include "custom/custom_listing.hpp"
+#include "custom/entry_names.hpp"
+#include "custom/entry_operations.hpp"
+#include "custom/folder_changes.hpp"
+
+namespace orvex {
+
+namespace {
+
+const std::string kLogTarget = log_target("custom");
+
+// Blocking disk work that throws ends as TASK instead of taking the worker down.
+template <class F>
+auto blocking(F&& f) -> std::invoke_result_t<F&> {
+    try {
+        return spawn_blocking(f);
+    } catch (const std::exception& e) {
+        return fail(err::Join{e.what()});
+    }
+}
+
+Result<CustomListing> list_custom_entries(App& app) {
+    auto install = resolve_tf2_install(app);
+    if (!install) return fail(std::move(install.error()));
+    return blocking([&]() -> Result<CustomListing> { return scan_custom_folders(*install, app.log); });
+}
+
+Status set_custom_entry_enabled(App& app, const std::string& name, bool enabled) {
+    auto install = resolve_tf2_install(app);
+    if (!install) return fail(std::move(install.error()));
+    auto guard = begin_operation(*app.state, entry_operation_key(name));
+    if (!guard) return fail(std::move(guard.error()));
+    auto [source, destination] = entry_folders(*install, !enabled);
+    ORVEX_TRY(blocking([&] { return set_entry_enabled_blocking(*app.platform.fs, source, destination, name); }));
+    app.log.info(kLogTarget, fmt::format("custom: {} {}", name, enabled ? "enabled" : "disabled"));
+    return {};
+}
+
+Status delete_custom_entry(App& app, const std::string& name, bool enabled) {
+    auto install = resolve_tf2_install(app);
+    if (!install) return fail(std::move(install.error()));
+    auto guard = begin_operation(*app.state, entry_operation_key(name));
+    if (!guard) return fail(std::move(guard.error()));
+    const std::filesystem::path folder = entry_folders(*install, enabled).first;
+    ORVEX_TRY(blocking([&] { return delete_entry_blocking(*app.platform.fs, folder, name); }));
+    app.log.info(kLogTarget, fmt::format("custom: deleted {}", name));
+    return {};
+}
+
+Status open_custom_folder(App& app, const std::optional<std::string>& name, std::optional<bool> enabled) {
+    auto install = resolve_tf2_install(app);
+    if (!install) return fail(std::move(install.error()));
+    const std::filesystem::path folder = entry_folders(*install, enabled.value_or(true)).first;
+    if (auto made = create_folders(*app.platform.fs, folder); !made)
+        return fail(err::Io{std::move(made.error())});
+    Opener& opener = *app.platform.opener;
+    if (!name) {
+        if (auto opened = opener.open_path(folder); !opened) return fail(invalid_input(opened.error()));
+        return {};
+    }
+    // Shown in the file manager, never handed to a handler that might run it.
+    auto files = find_entry_files(folder, *name);
+    if (!files) return fail(std::move(files.error()));
+    if (auto shown = opener.reveal(files->front()); !shown) return fail(invalid_input(shown.error()));
+    return {};
+}
+
+}  // namespace
+
+void register_custom_commands(CommandTable& table) {
+    table.add("list_custom_entries", CommandKind::Task, [](App& app, const CommandArgs&) {
+        return to_outcome(list_custom_entries(app), custom_listing_to_json);
+    });
+    table.add("set_custom_entry_enabled", CommandKind::Task, [](App& app, const CommandArgs& args) {
+        ORVEX_ARG(name, args.string("name"));
+        ORVEX_ARG(enabled, args.boolean("enabled"));
+        return to_outcome(set_custom_entry_enabled(app, name, enabled));
+    });
+    table.add("delete_custom_entry", CommandKind::Task, [](App& app, const CommandArgs& args) {
+        ORVEX_ARG(name, args.string("name"));
+        ORVEX_ARG(enabled, args.boolean("enabled"));
+        return to_outcome(delete_custom_entry(app, name, enabled));
+    });
+    table.add("open_custom_folder", CommandKind::Task, [](App& app, const CommandArgs& args) {
+        ORVEX_ARG(name, args.optional_string("name"));
+        ORVEX_ARG(enabled, args.optional_boolean("enabled"));
+        return to_outcome(open_custom_folder(app, name, enabled));
+    });
+}
+
+}  // namespace orvex

@@ -1,0 +1,134 @@
+// Settings: launch options and concurrency saved and read back after a restart, the
+// TF2 folder chosen in the folder dialog (answered by the test's portal), the theme
+// kept across a restart, the licences dialog, and Quit.
+import assert from 'node:assert/strict'
+import { join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { PATIENCE, screenshot } from '../lib/app.mjs'
+import { button, go, labelled, mainText, press, pressInPage, setTheme, theme, typeInto, waitForText, waitForToast } from '../lib/ui.mjs'
+import { makeTf2Game } from '../lib/steam-library.mjs'
+import { openWorld } from '../lib/world-setup.mjs'
+
+let world
+let browser
+before(async () => {
+  world = await openWorld()
+  browser = await world.launch()
+  await go(browser, 'settings')
+  await waitForText(browser, world.steam.gameDir, { where: mainText })
+})
+after(() => world?.close())
+
+async function waitForSetting(key, value) {
+  await browser.waitUntil(() => JSON.stringify(world.home.settings()[key]) === JSON.stringify(value), {
+    timeout: PATIENCE,
+    timeoutMsg: `settings.json ${key} is ${JSON.stringify(world.home.settings()[key])}, not ${JSON.stringify(value)}`,
+  })
+}
+
+test('launch options are saved trimmed and start TF2 with them', async () => {
+  const box = await browser.$('#launch-options')
+  await typeInto(browser, box, '  -novid +exec e2e ')
+  await press(await button(browser, 'Save'))
+  await waitForToast(browser, 'Settings saved')
+  await waitForSetting('launchOptions', '-novid +exec e2e')
+  await browser.waitUntil(async () => (await box.getValue()) === '-novid +exec e2e', { timeout: PATIENCE })
+
+  await press(await browser.$('//aside//button[contains(normalize-space(.), "Launch TF2")]'))
+  const url = 'steam://rungameid/440//-novid%20%2Bexec%20e2e'
+  await browser.waitUntil(() => world.home.opened().includes(url), {
+    timeout: PATIENCE,
+    timeoutMsg: `opened only ${JSON.stringify(world.home.opened())}`,
+  })
+})
+
+test('concurrency commits a clamped number on Enter, and an emptied box restores the stored one', async () => {
+  const box = await browser.$('#concurrency')
+  for (const [typed, stored] of [
+    ['99', 16],
+    ['0', 1],
+    ['7', 7],
+  ]) {
+    await typeInto(browser, box, typed)
+    await browser.keys(['Enter'])
+    await waitForSetting('concurrency', stored)
+    await browser.waitUntil(async () => (await box.getValue()) === String(stored), { timeout: PATIENCE })
+  }
+  const saves = (await world.service.requests()).length
+  // The number box takes no letters: what the player types that is no number leaves it empty.
+  await typeInto(browser, box, 'abc')
+  await browser.keys(['Enter'])
+  await browser.waitUntil(async () => (await box.getValue()) === '7', { timeout: PATIENCE })
+  assert.equal(world.home.settings().concurrency, 7)
+  assert.equal((await world.service.requests()).length, saves)
+})
+
+test('the licences dialog shows the notices of the interface and of the native program', async () => {
+  const open = () => browser.execute(() => document.querySelector('[role="dialog"]') !== null)
+  await press(await button(browser, 'View licenses'))
+  await browser.waitUntil(open, { timeout: PATIENCE, timeoutMsg: 'the licences dialog did not open' })
+  // Read from the page: the dialog fades in, and the driver reports no text while it does.
+  const notices = () => browser.execute(() => document.querySelector('[role="dialog"] pre')?.textContent ?? '')
+  await browser.waitUntil(async () => /third-party notices/.test(await notices()), { timeout: PATIENCE }).catch(async (e) => {
+    await screenshot(browser, 'settings-licenses-failed')
+    throw new Error(`${e.message}; the dialog holds ${JSON.stringify((await notices()).slice(0, 200))}`)
+  })
+  const text = await notices()
+  assert.match(text, /third-party notices for the interface/)
+  assert.match(text, /third-party notices for the native program/)
+  await screenshot(browser, 'settings-licenses')
+  await press(await button(browser, 'Close'))
+  await browser.waitUntil(async () => !(await open()), { timeout: PATIENCE, timeoutMsg: 'the licences dialog stayed open' })
+})
+
+test('the theme and the settings survive a restart', async () => {
+  assert.equal(await theme(browser), 'dark') // the first start follows no stored choice
+  await setTheme(browser, 'light')
+  await world.quit()
+  browser = await world.launch()
+  assert.equal(await theme(browser), 'light')
+  await go(browser, 'settings')
+  await browser.waitUntil(async () => (await (await browser.$('#launch-options')).getValue()) === '-novid +exec e2e', {
+    timeout: PATIENCE,
+  })
+  assert.equal(await (await browser.$('#concurrency')).getValue(), '7')
+  await setTheme(browser, 'dark')
+})
+
+// Last but Quit: after a modal dialog the driver's synthesized clicks are not reliably
+// handled (see pressInPage), so presses from here on go through the page.
+test('the TF2 folder is chosen in the folder dialog; a cancelled dialog changes nothing', async () => {
+  const manual = makeTf2Game(join(world.home.path, 'Games', 'Team Fortress 2'), '9540000')
+  world.portal.answerNext(manual.gameDir)
+  await pressInPage(browser, await button(browser, 'Choose…'))
+  const asked = await world.portal.dialog(1)
+  assert.equal(asked.method, 'OpenFile')
+  assert.equal(asked.title, 'Select your Team Fortress 2 folder')
+  assert.equal(asked.options.directory, true)
+  await waitForSetting('tf2Path', manual.gameDir)
+  await waitForText(browser, manual.gameDir, { where: mainText })
+  await waitForText(browser, 'Manual', { where: mainText })
+  await waitForText(browser, 'TF2 · patch 9540000')
+  await screenshot(browser, 'settings-manual-folder')
+
+  world.portal.answerNext(null)
+  await pressInPage(browser, await button(browser, 'Choose…'))
+  await world.portal.dialog(2)
+  await new Promise((r) => setTimeout(r, 1000))
+  assert.equal(world.home.settings().tf2Path, manual.gameDir)
+
+  await pressInPage(browser, await labelled(browser, 'Use auto-detection'))
+  await waitForSetting('tf2Path', null)
+  await waitForText(browser, 'Detected', { where: mainText })
+  await waitForText(browser, `TF2 · patch ${world.steam.patchVersion}`)
+})
+
+test('the interface reported no script errors', async () => {
+  assert.deepEqual(await world.clientErrors(), [])
+})
+
+test('Quit ends the program', async () => {
+  // The program may be gone before the driver hears back from the press.
+  await pressInPage(browser, await button(browser, 'Quit')).catch(() => {})
+  await world.ended()
+})

@@ -1,0 +1,89 @@
+// A throw-away HOME for one test file: XDG folders, the program's settings file, and a
+// stand-in browser (also Steam's URL handler) registered the way a desktop registers
+// one, which records every URL the program opens instead of opening it.
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, chmodSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+
+const IDENTIFIER = 'tf.orvex.desktop'
+
+export class Home {
+  constructor(prefix = 'orvex-e2e-') {
+    this.path = mkdtempSync(join(tmpdir(), prefix))
+    this.config = join(this.path, '.config')
+    this.data = join(this.path, '.local/share')
+    this.cache = join(this.path, '.cache')
+    this.state = join(this.path, '.local/state')
+    for (const dir of [this.config, this.data, this.cache, this.state]) mkdirSync(dir, { recursive: true })
+    this.settingsFile = join(this.config, IDENTIFIER, 'settings.json')
+    this.logFile = join(this.data, IDENTIFIER, 'logs', 'Orvex Desktop.log')
+    this.openedLog = join(this.path, 'opened.log')
+    this.#installBrowser()
+  }
+
+  /** What the program's process is started with (the driver passes it on). */
+  env(extra = {}) {
+    return {
+      ...process.env,
+      HOME: this.path,
+      XDG_CONFIG_HOME: this.config,
+      XDG_DATA_HOME: this.data,
+      XDG_CACHE_HOME: this.cache,
+      XDG_STATE_HOME: this.state,
+      GDK_BACKEND: 'x11',
+      // Native dialogs go to the test's portal (lib/portal.mjs).
+      GTK_USE_PORTAL: '1',
+      // No shader cache in the throw-away HOME, which the GL drivers would write as the program ends.
+      MESA_SHADER_CACHE_DISABLE: 'true',
+      ...extra,
+    }
+  }
+
+  writeSettings(settings) {
+    mkdirSync(join(this.config, IDENTIFIER), { recursive: true })
+    writeFileSync(this.settingsFile, JSON.stringify(settings, null, 2))
+  }
+
+  settings() {
+    return JSON.parse(readFileSync(this.settingsFile, 'utf8'))
+  }
+
+  log() {
+    return existsSync(this.logFile) ? readFileSync(this.logFile, 'utf8') : ''
+  }
+
+  /** The URLs the program opened, in order. */
+  opened() {
+    if (!existsSync(this.openedLog)) return []
+    return readFileSync(this.openedLog, 'utf8').split('\n').filter(Boolean)
+  }
+
+  /** Best effort: the program's web processes may still be writing their caches as they end. */
+  async remove() {
+    for (let attempt = 0; attempt < 10; attempt++) {
+      try {
+        rmSync(this.path, { recursive: true, force: true })
+        return
+      } catch {
+        await new Promise((r) => setTimeout(r, 500))
+      }
+    }
+  }
+
+  #installBrowser() {
+    const script = join(this.path, 'fake-browser')
+    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.openedLog}'\n`)
+    chmodSync(script, 0o755)
+    const applications = join(this.data, 'applications')
+    mkdirSync(applications, { recursive: true })
+    const types = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/steam']
+    writeFileSync(
+      join(applications, 'orvex-e2e-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Recording browser\nExec=${script} %u\nNoDisplay=true\nMimeType=${types.join(';')};\n`,
+    )
+    writeFileSync(
+      join(this.config, 'mimeapps.list'),
+      `[Default Applications]\n${types.map((t) => `${t}=orvex-e2e-browser.desktop`).join('\n')}\n`,
+    )
+  }
+}

@@ -1,0 +1,108 @@
+// The desktop's file chooser, as the test's own: a stand-in for the desktop portal on
+// the session bus. The program under test runs with GTK_USE_PORTAL=1, so its native
+// open and save dialogs ask this portal instead of drawing a chooser, and the test
+// answers each one (a chosen path, or cancel) and reads what the program asked for.
+// Nothing of the program changes for it: GTK asks a real desktop's portal the same way.
+import dbus from 'dbus-next'
+
+const { Message, Variant } = dbus
+const NAME = 'org.freedesktop.portal.Desktop'
+const PATH = '/org/freedesktop/portal/desktop'
+const FILE_CHOOSER = 'org.freedesktop.portal.FileChooser'
+const PROPERTIES = 'org.freedesktop.DBus.Properties'
+const PROXY_RESOLVER = 'org.freedesktop.portal.ProxyResolver'
+const NETWORK_MONITOR = 'org.freedesktop.portal.NetworkMonitor'
+// GTK only shows a folder chooser through a portal of this version or later.
+const VERSION = 3
+
+function plain(options) {
+  const out = {}
+  for (const [key, value] of Object.entries(options ?? {})) {
+    const v = value instanceof Variant ? value.value : value
+    out[key] = Buffer.isBuffer(v) ? v.toString('utf8').replace(/\0+$/, '') : v
+  }
+  return out
+}
+
+export class FakePortal {
+  #bus
+  #answers = []
+  #answered = 0
+  /** Every dialog the program asked for: {method, title, options}. */
+  asked = []
+
+  static async start() {
+    const portal = new FakePortal()
+    portal.#bus = dbus.sessionBus()
+    portal.#bus.addMethodHandler((msg) => portal.#handle(msg))
+    const reply = await portal.#bus.requestName(NAME, dbus.NameFlag.DO_NOT_QUEUE)
+    if (reply !== dbus.RequestNameReply.PRIMARY_OWNER) throw new Error(`cannot own ${NAME} (reply ${reply})`)
+    return portal
+  }
+
+  /** The next dialog chooses `path` (a file or folder), or is cancelled with null. */
+  answerNext(path) {
+    this.#answers.push(path)
+  }
+
+  /** Resolves with the n-th dialog (counting from 1) once the program asked for it and it was answered. */
+  async dialog(n, timeoutMs = 15000) {
+    const deadline = Date.now() + timeoutMs
+    while (this.#answered < n) {
+      if (Date.now() > deadline) throw new Error(`dialog ${n} was never asked for (${this.asked.length} so far)`)
+      await new Promise((r) => setTimeout(r, 50))
+    }
+    return this.asked[n - 1]
+  }
+
+  stop() {
+    this.#bus?.disconnect()
+  }
+
+  #handle(msg) {
+    if (msg.path !== PATH) return false
+    if (msg.interface === PROXY_RESOLVER && msg.member === 'Lookup') {
+      // With portals on, GIO asks the portal how to reach every address: directly.
+      this.#bus.send(Message.newMethodReturn(msg, 'as', [['direct://']]))
+      return true
+    }
+    if (msg.interface === PROPERTIES && msg.member === 'GetAll' && msg.body[0] === NETWORK_MONITOR) {
+      // The machine is online, as far as GIO's network monitor asks.
+      const online = { available: new Variant('b', true), metered: new Variant('b', false), connectivity: new Variant('u', 4) }
+      this.#bus.send(Message.newMethodReturn(msg, 'a{sv}', [online]))
+      return true
+    }
+    if (msg.interface === PROPERTIES && (msg.member === 'Get' || msg.member === 'GetAll')) {
+      if (msg.body[0] !== FILE_CHOOSER && msg.body[0] !== PROXY_RESOLVER) {
+        this.#bus.send(Message.newError(msg, 'org.freedesktop.DBus.Error.UnknownInterface', `no ${msg.body[0]} here`))
+      } else if (msg.member === 'Get') {
+        this.#bus.send(Message.newMethodReturn(msg, 'v', [new Variant('u', VERSION)]))
+      } else {
+        this.#bus.send(Message.newMethodReturn(msg, 'a{sv}', [{ version: new Variant('u', VERSION) }]))
+      }
+      return true
+    }
+    if (msg.interface !== FILE_CHOOSER || (msg.member !== 'OpenFile' && msg.member !== 'SaveFile')) return false
+    const [, title, rawOptions] = msg.body
+    const options = plain(rawOptions)
+    // The request object GTK listens on: its unique name without ':' and with '_' for '.'.
+    const sender = msg.sender.replace(/^:/, '').replaceAll('.', '_')
+    const handle = `${PATH}/request/${sender}/${options.handle_token ?? 'orvex' + Date.now()}`
+    this.#bus.send(Message.newMethodReturn(msg, 'o', [handle]))
+    const asked = { method: msg.member, title, options }
+    this.asked.push(asked)
+    const answer = this.#answers.length ? this.#answers.shift() : null
+    // GTK subscribed to the response before it asked; answer once the reply is out.
+    setTimeout(() => {
+      const results = answer === null ? {} : { uris: new Variant('as', ['file://' + encodeURI(answer)]) }
+      const response = Message.newSignal(handle, 'org.freedesktop.portal.Request', 'Response', 'ua{sv}', [
+        answer === null ? 1 : 0,
+        results,
+      ])
+      response.destination = msg.sender
+      this.#bus.send(response)
+      this.#answered += 1
+    }, 50)
+    return true
+  }
+}
