@@ -2,7 +2,15 @@ import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { debianLicense, formatNotices, nativeEntries, packageRootOf } from './notices'
+import {
+  NATIVE_PACKAGES_ENV,
+  debianLicense,
+  formatNotices,
+  nativeEntries,
+  nativeNotices,
+  nativePackageList,
+  packageRootOf,
+} from './notices'
 
 describe('notices format', () => {
   it('prints each licence text once and refers back to it by number', () => {
@@ -43,10 +51,27 @@ describe('notices format', () => {
     const docs = mkdtempSync(path.join(tmpdir(), 'docs-'))
     mkdirSync(path.join(docs, 'libcurl4'))
     writeFileSync(path.join(docs, 'libcurl4', 'copyright'), 'Format: x\n\nFiles: *\nLicense: curl\n')
-    const entries = nativeEntries(docs)
+    const entries = nativeEntries(['libcurl4', 'nlohmann-json3-dev', '/opt/lib/libown.so.1'], docs)
     expect(entries[0]).toMatchObject({ name: 'libcurl4', license: 'curl' })
     expect(entries[1]).toMatchObject({ name: 'nlohmann-json3-dev', license: 'unknown' })
     expect(entries[1].texts[0]).toContain('was not present')
-    expect(entries).toHaveLength(10)
+    expect(entries[2]).toMatchObject({ name: '/opt/lib/libown.so.1', license: 'unknown' })
+    expect(entries).toHaveLength(3)
+  })
+
+  it('takes the list the build generated from the program, with the header-only libraries, sorted', () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'native-'))
+    const file = path.join(dir, 'native-packages.txt')
+    writeFileSync(file, 'libssl3\nlibfmt9\n\nlibc6\nlibfmt9\n')
+    expect(nativePackageList({ [NATIVE_PACKAGES_ENV]: file })).toEqual({
+      packages: ['libc6', 'libfmt9', 'libssl3', 'nlohmann-json3-dev'],
+      generated: true,
+    })
+    const fallback = nativePackageList({})
+    expect(fallback.generated).toBe(false)
+    expect(fallback.packages).toEqual(expect.arrayContaining(['libfmt9', 'libidn2-0', 'libglib2.0-0', 'libsoup-3.0-0']))
+    expect(fallback.packages).not.toContain('libsodium23')
+    expect(nativeNotices(fallback, dir)).toContain('only the libraries it links\ndirectly are named here')
+    expect(nativeNotices({ packages: [], generated: true }, dir)).toContain('the libraries those load in turn, found when')
   })
 })

@@ -2,7 +2,13 @@
 // one for the npm packages whose code or files end up in the bundle, one for
 // the native libraries the desktop program links, read from the Debian
 // packages' copyright files of the build machine.
-import { execFileSync } from 'node:child_process'
+//
+// Which native libraries: the CMake build lists the Debian packages of every
+// library the program loads (ldd on a program with the desktop program's link
+// line) and passes the list's path in ORVEX_NATIVE_PACKAGES_FILE. A build without
+// it (a plain `npm run build`, the browser preview) falls back to the libraries the
+// program links directly, and the notices say so.
+import { spawnSync } from 'node:child_process'
 import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import path from 'node:path'
 import type { Plugin } from 'vite'
@@ -87,19 +93,49 @@ function rank(file: string): number {
   return /^notice/i.test(file) ? 1 : 0
 }
 
-/** Native libraries of the desktop program; each row lists acceptable Debian packages, first match wins. */
-export const NATIVE_PACKAGES: string[][] = [
-  ['libcurl4-openssl-dev', 'libcurl4'],
-  ['nlohmann-json3-dev'],
-  ['libssl3'],
-  ['libsodium23'],
-  ['libzip4'],
-  ['libbrotli1'],
-  ['libsecret-1-0'],
-  ['libgtk-3-0'],
-  ['libwebkit2gtk-4.1-0'],
-  ['libayatana-appindicator3-1'],
+export const NATIVE_PACKAGES_ENV = 'ORVEX_NATIVE_PACKAGES_FILE'
+
+/** Compiled into the program from headers alone, so no library it loads names them. */
+export const HEADER_ONLY_PACKAGES = ['nlohmann-json3-dev']
+
+/** The libraries the desktop program links directly, for builds that pass no generated list. */
+export const FALLBACK_NATIVE_PACKAGES = [
+  'libayatana-appindicator3-1',
+  'libbrotli1',
+  'libcairo2',
+  'libcurl4',
+  'libfmt9',
+  'libglib2.0-0',
+  'libgtk-3-0',
+  'libidn2-0',
+  'libjavascriptcoregtk-4.1-0',
+  'libsecret-1-0',
+  'libsoup-3.0-0',
+  'libssl3',
+  'libwebkit2gtk-4.1-0',
 ]
+
+export interface NativePackageList {
+  /** Debian package names, and paths of libraries no package owns; sorted, no repeats. */
+  packages: string[]
+  /** True when the list came from the program's own link line. */
+  generated: boolean
+}
+
+const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)
+
+/** The packages to list: the build's generated file when it names one, else the fallback. */
+export function nativePackageList(env: Record<string, string | undefined> = process.env): NativePackageList {
+  const file = env[NATIVE_PACKAGES_ENV]
+  const listed = file
+    ? readFileSync(file, 'utf8')
+        .split('\n')
+        .map((line) => line.trim())
+        .filter((line) => line.length > 0)
+    : FALLBACK_NATIVE_PACKAGES
+  const packages = [...new Set([...listed, ...HEADER_ONLY_PACKAGES])].sort(byCodeUnits)
+  return { packages, generated: Boolean(file) }
+}
 
 export function debianLicense(copyright: string): string {
   // Machine-readable copyright files name the licence of the whole source in the "Files: *" paragraph.
@@ -111,31 +147,54 @@ export function debianLicense(copyright: string): string {
   return (main && pick(main)) || pick(text) || 'see the copyright text below'
 }
 
-function dpkgVersion(pkg: string): string | null {
-  try {
-    const v = execFileSync('dpkg-query', ['-W', '-f=${Version}', pkg], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] })
-    return v.trim() || null
-  } catch {
-    return null
+/** Installed versions of the packages, in one dpkg-query run; a package it does not know is left out. */
+function dpkgVersions(packages: string[]): Map<string, string> {
+  const versions = new Map<string, string>()
+  if (packages.length === 0) return versions
+  const run = spawnSync('dpkg-query', ['-W', '-f=${Package}\t${Version}\n', ...packages], { encoding: 'utf8' })
+  for (const line of (run.stdout ?? '').split('\n')) {
+    const [name, version] = line.split('\t')
+    if (name && version) versions.set(name.replace(/:.*$/, ''), version)
   }
+  return versions
 }
 
-export function nativeEntries(docRoot = '/usr/share/doc'): NoticeEntry[] {
-  return NATIVE_PACKAGES.map((alternatives) => {
-    for (const pkg of alternatives) {
-      const file = path.join(docRoot, pkg, 'copyright')
-      if (existsSync(file)) {
-        const text = readFileSync(file, 'utf8')
-        return { name: pkg, version: dpkgVersion(pkg) ?? 'unknown version', license: debianLicense(text), texts: [text] }
+export function nativeEntries(packages: string[], docRoot = '/usr/share/doc'): NoticeEntry[] {
+  const versions = dpkgVersions(packages.filter((p) => !p.startsWith('/')))
+  return packages.map((pkg) => {
+    if (pkg.startsWith('/')) {
+      return {
+        name: pkg,
+        version: 'unknown version',
+        license: 'unknown',
+        texts: ['This library is not from a Debian package; see the licence that came with it.'],
       }
     }
+    const file = path.join(docRoot, pkg, 'copyright')
+    if (existsSync(file)) {
+      const text = readFileSync(file, 'utf8')
+      return { name: pkg, version: versions.get(pkg) ?? 'unknown version', license: debianLicense(text), texts: [text] }
+    }
     return {
-      name: alternatives.join(' / '),
+      name: pkg,
       version: 'unknown version',
       license: 'unknown',
-      texts: [`The copyright file of ${alternatives.join(' or ')} was not present when this build was made; see the package's copyright file in the distribution.`],
+      texts: [`The copyright file of ${pkg} was not present when this build was made; see the package's copyright file in the distribution.`],
     }
   })
+}
+
+/** The native notices text for a package list. */
+export function nativeNotices(list: NativePackageList, docRoot = '/usr/share/doc'): string {
+  const intro = list.generated
+    ? 'The native program of Orvex Desktop loads the following libraries, as packaged by Debian: every library\n' +
+      'of its link line and the libraries those load in turn, found when this build was made.\n' +
+      'Each is listed with the Debian package version and its copyright file.'
+    : 'The native program of Orvex Desktop links the following libraries, as packaged by Debian.\n' +
+      'This build was not given the list of the program\'s own link line, so only the libraries it links\n' +
+      'directly are named here, not the ones those load in turn.\n' +
+      'Each is listed with the Debian package version and its copyright file.'
+  return formatNotices('Orvex Desktop: third-party notices for the native program', intro, nativeEntries(list.packages, docRoot))
 }
 
 /** Vite plugin: writes both notices texts next to the bundle. */
@@ -173,15 +232,7 @@ export function noticesPlugin(options: { extraPackages?: string[] } = {}): Plugi
           sorted,
         ),
       })
-      this.emitFile({
-        type: 'asset',
-        fileName: NATIVE_NOTICES,
-        source: formatNotices(
-          'Orvex Desktop: third-party notices for the native program',
-          'The native program of Orvex Desktop links the following libraries, as packaged by Debian.\nEach is listed with the Debian package version and its copyright file.',
-          nativeEntries(),
-        ),
-      })
+      this.emitFile({ type: 'asset', fileName: NATIVE_NOTICES, source: nativeNotices(nativePackageList()) })
     },
   }
 }

@@ -1,0 +1,75 @@
+# Lists the Debian packages of the shared libraries a program loads, one a line,
+# sorted: run as `cmake -DPROGRAM=<file> -DOUTPUT=<file> -P native_packages.cmake`.
+# The interface build reads the list to write the native licence notices, so the
+# notices name what the program links, including what those libraries load in turn.
+# A library no package owns is listed by its path.
+
+cmake_minimum_required(VERSION 3.25)
+if(NOT PROGRAM OR NOT OUTPUT)
+  message(FATAL_ERROR "native_packages.cmake needs -DPROGRAM=... and -DOUTPUT=...")
+endif()
+
+find_program(LDD ldd)
+find_program(DPKG dpkg)
+set(lines "")
+if(NOT LDD OR NOT DPKG)
+  message(WARNING "ldd or dpkg is missing: the native notices will name no linked library")
+else()
+  execute_process(COMMAND ${LDD} ${PROGRAM} OUTPUT_VARIABLE ldd_out RESULT_VARIABLE ldd_rc)
+  if(NOT ldd_rc EQUAL 0)
+    message(FATAL_ERROR "ldd ${PROGRAM} failed")
+  endif()
+  # "libfoo.so.1 => /lib/x86_64-linux-gnu/libfoo.so.1 (0x...)" and the loader "/lib64/ld-linux-x86-64.so.2 (0x...)".
+  string(REGEX MATCHALL "(=> /[^ \t\n]+|\n[ \t]*/[^ \t\n]+)" found "\n${ldd_out}")
+  set(libraries "")
+  foreach(item IN LISTS found)
+    string(REGEX REPLACE "^(=> |\n[ \t]*)" "" path "${item}")
+    list(APPEND libraries "${path}")
+  endforeach()
+  list(REMOVE_DUPLICATES libraries)
+
+  # dpkg knows each file under one name: the path ldd printed, the same below /usr
+  # (merged /usr), or the file the link points to.
+  set(candidates "")
+  foreach(path IN LISTS libraries)
+    file(REAL_PATH "${path}" real)
+    foreach(c "${path}" "/usr${path}" "${real}" "/usr${real}")
+      list(APPEND candidates "${c}")
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES candidates)
+  execute_process(COMMAND ${DPKG} -S ${candidates} OUTPUT_VARIABLE owners ERROR_QUIET)
+  string(REPLACE "\n" ";" owner_lines "${owners}")
+  foreach(line IN LISTS owner_lines)
+    # "libfoo1:amd64: /usr/lib/x86_64-linux-gnu/libfoo.so.1"; "diversion by ..." lines are skipped.
+    if(line MATCHES "^([^ :,]+)(:[a-z0-9]+)?: (/.*)$")
+      set("owner_of_${CMAKE_MATCH_3}" "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  foreach(path IN LISTS libraries)
+    file(REAL_PATH "${path}" real)
+    set(package "")
+    foreach(c "${path}" "/usr${path}" "${real}" "/usr${real}")
+      if(NOT package AND DEFINED "owner_of_${c}")
+        set(package "${owner_of_${c}}")
+      endif()
+    endforeach()
+    if(package)
+      list(APPEND lines "${package}")
+    else()
+      message(WARNING "no Debian package owns ${path}; the notices list it by its path")
+      list(APPEND lines "${path}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES lines)
+  list(SORT lines)
+endif()
+
+list(JOIN lines "\n" text)
+if(text)
+  string(APPEND text "\n")
+endif()
+# Rewritten only when it changes, so the interface is not rebuilt for nothing.
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
