@@ -45,10 +45,7 @@ nlohmann::ordered_json content_progress_json(const ContentProgress& p) {
 
 void emit_content_progress(App& app, const ContentProgress& progress) {
     try {
-        nlohmann::ordered_json payload = content_progress_json(progress);
-        // The page gets JSON text: a record that cannot become text is not sent.
-        (void)payload.dump();
-        app.events.emit(std::string(kContentProgressEvent), payload);
+        app.events.emit(std::string(kContentProgressEvent), content_progress_json(progress));
     } catch (const std::exception& e) {
         app.log.debug(log_target("content"), fmt::format("progress emit failed: {}", e.what()));
     }

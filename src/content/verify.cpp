@@ -1,5 +1,6 @@
 #include "content/verify.hpp"
 
+#include <cerrno>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include "content/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "content/progress.hpp"
+#include "core/fsutil.hpp"
 #include "platform/no_follow.hpp"
 
 namespace orvex {
@@ -43,7 +45,12 @@ Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToke
     // Only a real folder is verified: a link in the pack's place is not followed.
     const InstalledPackDir pack = installed_pack_dir(paths);
     auto pack_fd = open_folder_at(AT_FDCWD, pack.dir);
-    if (!pack_fd) return fail(err::NotFound{fmt::format("pack {} is not installed", key)});
+    if (!pack_fd) {
+        const int code = pack_fd.error().code;
+        if (code == ENOENT || code == ENOTDIR || code == ELOOP)
+            return fail(err::NotFound{fmt::format("pack {} is not installed", key)});
+        return fail(fs_error("cannot open", pack.dir, std::move(pack_fd.error())));
+    }
 
     VerifyReport report;
     report.key = std::string(key);
@@ -56,6 +63,7 @@ Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToke
     PackFileOpener opener(pack_fd->get());
     for (const ManifestFile& file : manifest->files) {
         if (cancel.is_cancelled()) return fail(err::Cancelled{});
+        // Checked with the manifest already; a path that slipped past ends the run unopened.
         ORVEX_TRY(join_manifest_path(pack.dir, file.path));
         // Every component is reached without following links, and only a regular
         // file is opened, so a FIFO or a link in the folder is reported, never read.
