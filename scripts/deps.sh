@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libfmt-dev libidn2-dev libssl-dev libglib2.0-dev libcurl4-openssl-dev libsodium-dev
-  libzip-dev libbrotli-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libzip-dev zlib1g-dev libbrotli-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev minisign
   xvfb xauth dbus-x11 gnome-keyring chromium imagemagick

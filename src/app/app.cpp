@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "app/release_component.hpp"
+#include "content/manifest_url.hpp"
 #include "service/service_clients.hpp"
 
 namespace orvex {
@@ -13,7 +14,8 @@ Result<std::unique_ptr<App>> build_core(CoreHost host) {
     auto state = std::make_unique<AppState>(settings_path, std::move(settings));
     auto api_client = build_api_client();
     if (!api_client) return fail(api_client.error());
-    auto download_client = build_download_client(host.transport);
+    // A redirect of a pack file must pass the same rule as the manifest's file URLs.
+    auto download_client = build_download_client(host.transport, is_allowed_file_url);
     if (!download_client) return fail(download_client.error());
     auto update_client = build_update_client(host.transport);
     if (!update_client) return fail(update_client.error());

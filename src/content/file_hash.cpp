@@ -22,7 +22,7 @@ void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.
 
 // The digest is looked up once, not per file.
 FileHasher::FileHasher()
-    : block_(kHashBlockBytes), md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+    : block_(std::make_unique_for_overwrite<unsigned char[]>(kHashBlockBytes)), md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
 
 namespace {
 
@@ -51,13 +51,13 @@ Result<HashedFile> FileHasher::hash(int fd) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     HashedFile out;
     while (true) {
-        ssize_t n = ::read(fd, block_.data(), block_.size());
+        ssize_t n = ::read(fd, block_.get(), kHashBlockBytes);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(err::Io{SystemError::from_errno(errno)});
         }
         if (n == 0) break;
-        EVP_DigestUpdate(ctx_.get(), block_.data(), static_cast<std::size_t>(n));
+        EVP_DigestUpdate(ctx_.get(), block_.get(), static_cast<std::size_t>(n));
         out.size += static_cast<std::uint64_t>(n);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];

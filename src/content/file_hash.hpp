@@ -57,7 +57,8 @@ public:
     Result<HashedFile> hash(int fd);
 
 private:
-    std::vector<unsigned char> block_;
+    // Left uninitialised: a small file touches only the pages it is read into.
+    std::unique_ptr<unsigned char[]> block_;
     EvpMd md_;
     EvpCtx ctx_;
 };

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "content/pack_key.hpp"
+#include "content/pack_swap.hpp"
 #include "core/fsutil.hpp"
 #include "custom/folder_changes.hpp"
 #include "platform/no_follow.hpp"
@@ -44,7 +45,8 @@ Status recover_interrupted_update(App& app, const PackPaths& paths) {
                  fmt::format("recovering {} from an interrupted update", display_path(paths.enabled)));
     if (auto made = create_folders(*app.platform.fs, paths.enabled.parent_path()); !made)
         return fail(err::Io{std::move(made.error())});
-    return spawn_blocking([&] { return rename_with_retry(paths.old, paths.enabled, *app.platform.fs); });
+    // Never over something that appeared at `enabled` since the look above.
+    return spawn_blocking([&] { return move_folder(*app.platform.fs, paths.old, paths.enabled); });
 }
 
 }  // namespace orvex

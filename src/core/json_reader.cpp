@@ -1,10 +1,10 @@
 #include "core/json_reader.hpp"
 
+#include "core/json_builder.hpp"
 #include "core/text.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
-#include <set>
 
 namespace orvex {
 namespace {
@@ -14,15 +14,27 @@ public:
     explicit Reader(std::string_view text) : s_(text) {}
 
     std::expected<ParsedJson, std::string> run() {
-        ParsedJson out;
-        positions_ = &out.positions;
         skip_ws();
-        auto v = value("", 0);
+        auto v = value(0);
         if (!v) return std::unexpected(v.error());
         skip_ws();
         if (i_ < s_.size()) return std::unexpected(error_here("trailing characters"));
-        out.value = std::move(*v);
-        return out;
+        return ParsedJson{std::move(*v), std::string(s_)};
+    }
+
+    // Where the value at `pointer` starts, in a text this reader accepted.
+    std::optional<JsonPosition> find(std::string_view pointer) {
+        skip_ws();
+        if (pointer.empty()) return at_end() ? std::nullopt : std::optional(here());
+        if (pointer.front() != '/') return std::nullopt;
+        std::size_t start = 1;
+        while (true) {
+            const std::size_t slash = pointer.find('/', start);
+            const std::string_view token = pointer.substr(start, slash == std::string_view::npos ? pointer.npos : slash - start);
+            if (!enter(token)) return std::nullopt;
+            if (slash == std::string_view::npos) return here();
+            start = slash + 1;
+        }
     }
 
 private:
@@ -33,7 +45,6 @@ private:
     std::size_t i_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
-    std::map<std::string, JsonPosition>* positions_ = nullptr;
 
     JsonPosition here() const { return {line_, i_ - line_start_ + 1}; }
     std::string error_at(JsonPosition p, std::string_view what) const {
@@ -55,16 +66,15 @@ private:
         while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
     }
 
-    R value(const std::string& pointer, std::size_t depth) {
+    R value(std::size_t depth) {
         if (at_end()) return fail_here("EOF while parsing a value");
-        (*positions_)[pointer] = here();
         switch (peek()) {
-            case '{': return object(pointer, depth);
-            case '[': return array(pointer, depth);
+            case '{': return object(depth);
+            case '[': return array(depth);
             case '"': {
                 auto str = string();
                 if (!str) return std::unexpected(str.error());
-                return json(std::move(*str));
+                return json(*str);  // a copy, without the room the string grew with
             }
             case 't': return literal("true", json(true));
             case 'f': return literal("false", json(false));
@@ -199,7 +209,90 @@ private:
         }
     }
 
-    R array(const std::string& pointer, std::size_t depth) {
+    // Moves from the start of a container to the start of its member or element
+    // named by `token`; false when it has none.
+    bool enter(std::string_view token) {
+        if (at_end()) return false;
+        if (peek() == '[') {
+            auto wanted = array_index(token);
+            if (!wanted) return false;
+            advance();
+            for (std::size_t index = 0;; ++index) {
+                skip_ws();
+                if (at_end() || peek() == ']') return false;
+                if (index == *wanted) return true;
+                if (!skip_to_next()) return false;
+            }
+        }
+        if (peek() == '{') {
+            advance();
+            while (true) {
+                skip_ws();
+                if (at_end() || peek() != '"') return false;
+                auto key = string();
+                if (!key) return false;
+                skip_ws();
+                if (at_end() || peek() != ':') return false;
+                advance();
+                skip_ws();
+                if (json_pointer_token(*key) == token) return true;
+                if (!skip_to_next()) return false;
+            }
+        }
+        return false;
+    }
+
+    // An array index as a pointer writes it: decimal digits, no leading zero.
+    static std::optional<std::size_t> array_index(std::string_view token) {
+        if (token.empty() || (token.size() > 1 && token[0] == '0')) return std::nullopt;
+        std::size_t n = 0;
+        auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), n);
+        if (ec != std::errc() || p != token.data() + token.size()) return std::nullopt;
+        return n;
+    }
+
+    // Skips the value here and the comma after it; false at the end of its container.
+    bool skip_to_next() {
+        skip_value();
+        skip_ws();
+        if (at_end() || peek() != ',') return false;
+        advance();
+        return true;
+    }
+
+    // Skips one value of a text already read, without building it and without recursion.
+    void skip_value() {
+        if (at_end()) return;
+        if (peek() == '"') return skip_string();
+        if (peek() != '{' && peek() != '[') {
+            while (!at_end() && peek() != ',' && peek() != ']' && peek() != '}' && peek() != ' ' && peek() != '\t' &&
+                   peek() != '\n' && peek() != '\r')
+                advance();
+            return;
+        }
+        std::size_t open = 0;
+        do {
+            const char c = peek();
+            if (c == '"') {
+                skip_string();
+                continue;
+            }
+            if (c == '{' || c == '[') ++open;
+            if (c == '}' || c == ']') --open;
+            advance();
+        } while (open > 0 && !at_end());
+    }
+
+    void skip_string() {
+        advance();  // opening quote
+        while (!at_end() && peek() != '"') {
+            if (peek() == '\\') advance();
+            if (!at_end()) advance();
+        }
+        if (!at_end()) advance();
+    }
+
+    R array(std::size_t depth) {
         if (depth >= kMaxJsonDepth) return fail_here("recursion limit exceeded");
         advance();
         json arr = json::array();
@@ -210,7 +303,7 @@ private:
         }
         while (true) {
             skip_ws();
-            auto v = value(pointer + "/" + std::to_string(arr.size()), depth + 1);
+            auto v = value(depth + 1);
             if (!v) return v;
             arr.push_back(std::move(*v));
             skip_ws();
@@ -227,11 +320,11 @@ private:
         }
     }
 
-    R object(const std::string& pointer, std::size_t depth) {
+    R object(std::size_t depth) {
         if (depth >= kMaxJsonDepth) return fail_here("recursion limit exceeded");
         advance();
         json obj = json::object();
-        std::set<std::string, std::less<>> seen;
+        ObjectKeys keys(obj.get_ref<json::object_t&>());
         skip_ws();
         if (!at_end() && peek() == '}') {
             advance();
@@ -244,15 +337,16 @@ private:
             JsonPosition key_pos = here();
             auto key = string();
             if (!key) return std::unexpected(key.error());
-            if (!seen.insert(*key).second) return std::unexpected(error_at(key_pos, fmt::format("duplicate key `{}`", *key)));
+            auto member = keys.member(*key);
+            if (member.repeated) return std::unexpected(error_at(key_pos, fmt::format("duplicate key `{}`", *key)));
             skip_ws();
             if (at_end()) return fail_here("EOF while parsing an object");
             if (peek() != ':') return fail_here("expected `:`");
             advance();
             skip_ws();
-            auto v = value(pointer + "/" + json_pointer_token(*key), depth + 1);
+            auto v = value(depth + 1);
             if (!v) return v;
-            obj[*key] = std::move(*v);
+            *member.value = std::move(*v);  // nothing was added to `obj` since
             skip_ws();
             if (at_end()) return fail_here("EOF while parsing an object");
             if (peek() == ',') {
@@ -281,33 +375,17 @@ std::string json_pointer_token(std::string_view key) {
 }
 
 std::string ParsedJson::located(const std::string& pointer, std::string_view text) const {
-    auto it = positions.find(pointer);
-    if (it == positions.end()) return std::string(text);
-    return fmt::format("{} at line {} column {}", text, it->second.line, it->second.column);
+    auto at = Reader(source).find(pointer);
+    if (!at) return std::string(text);
+    return fmt::format("{} at line {} column {}", text, at->line, at->column);
 }
 
 std::expected<ParsedJson, std::string> read_json_strict(std::string_view text) { return Reader(text).run(); }
 
-namespace {
-struct TooDeep {};
-}  // namespace
-
 std::optional<nlohmann::ordered_json> parse_json_bounded(std::string_view text) {
-    using json = nlohmann::ordered_json;
-    // `depth` counts the containers already open when a new one starts.
-    auto bound = [](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            static_cast<std::size_t>(depth) >= kMaxJsonDepth)
-            throw TooDeep{};
-        return true;
-    };
-    try {
-        return json::parse(text.begin(), text.end(), bound, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    } catch (const json::exception&) {
-        return std::nullopt;
-    } catch (const TooDeep&) {
-        return std::nullopt;
-    }
+    JsonValueBuilder builder;
+    if (!read_json_events(text, builder)) return std::nullopt;
+    return builder.take();
 }
 
 }  // namespace orvex

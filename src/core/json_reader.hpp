@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +27,12 @@ struct JsonPosition {
 
 struct ParsedJson {
     nlohmann::ordered_json value;
-    // Where each value starts, keyed by its JSON pointer ("" for the root, "/favorites/0/name").
-    std::map<std::string, JsonPosition> positions;
+    // The text it was read from. Positions are only needed for an error, so they are
+    // found in it then, instead of being kept for every value of a large document.
+    std::string source;
 
-    // "{text} at line {l} column {c}" for the value at `pointer`, or the bare text when unknown.
+    // "{text} at line {l} column {c}" for the value at JSON pointer `pointer` ("" for
+    // the root, "/favorites/0/name"), or the bare text when there is no such value.
     std::string located(const std::string& pointer, std::string_view text) const;
 };
 
@@ -39,8 +40,10 @@ struct ParsedJson {
 std::expected<ParsedJson, std::string> read_json_strict(std::string_view text);
 
 // One JSON value (white space around it allowed) read by nlohmann's parser with the
-// depth limit; nothing when the text is not that or nests deeper. For texts that need
-// no line and column in their errors (messages of the page, say).
+// depth limit, built in time linear in the text (core/json_builder.hpp); nothing when
+// the text is not that or nests deeper. A key given twice keeps its first place and
+// takes the later value. For texts that need no line and column in their errors
+// (messages of the page, say).
 std::optional<nlohmann::ordered_json> parse_json_bounded(std::string_view text);
 
 // A key escaped for use in a JSON pointer ("~" and "/" escaped).

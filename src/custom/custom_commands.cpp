@@ -1,4 +1,5 @@
-// list_custom_entries, set_custom_entry_enabled, delete_custom_entry and open_custom_folder.
+// list_custom_entries, set_custom_entry_enabled, delete_custom_entry, open_custom_folder,
+// backup_custom_folder, list_backups and restore_custom_backup.
 
 #include <exception>
 #include <type_traits>
@@ -10,6 +11,7 @@
 #include "app/tf2_resolver.hpp"
 #include "core/dispatcher.hpp"
 #include "core/tasks.hpp"
+#include "custom/backup/backup_commands.hpp"
 #include "custom/custom_listing.hpp"
 #include "custom/entry_names.hpp"
 #include "custom/entry_operations.hpp"
@@ -97,6 +99,22 @@ void register_custom_commands(CommandTable& table) {
         ORVEX_ARG(name, args.optional_string("name"));
         ORVEX_ARG(enabled, args.optional_boolean("enabled"));
         return to_outcome(open_custom_folder(app, name, enabled));
+    });
+    table.add("backup_custom_folder", CommandKind::Task, [](App& app, const CommandArgs& args) {
+        ORVEX_ARG(dest, args.optional_string("dest"));
+        ORVEX_ARG(include_packs, args.boolean("includeOrvexPacks"));
+        return to_outcome(backup_custom_folder(app, dest, include_packs), backup_info_json);
+    });
+    table.add("list_backups", CommandKind::Task, [](App& app, const CommandArgs&) {
+        return to_outcome(list_backups(app), [](const std::vector<BackupInfo>& list) {
+            ordered_json out = ordered_json::array();
+            for (const BackupInfo& info : list) out.push_back(backup_info_json(info));
+            return out;
+        });
+    });
+    table.add("restore_custom_backup", CommandKind::Task, [](App& app, const CommandArgs& args) {
+        ORVEX_ARG(path, args.string("path"));
+        return to_outcome(restore_custom_backup(app, path), restore_report_json);
     });
 }
 

@@ -7,25 +7,12 @@
 #include "custom/entry_names.hpp"
 #include "custom/folder_changes.hpp"
 #include "custom/folder_items.hpp"
+#include "custom/no_replace_moves.hpp"
 #include "platform/folder_ops.hpp"
 
 namespace orvex {
 
 namespace {
-
-// Entry moves must never replace what the player has at the target, even when it
-// appears between the check and the move.
-class NoReplaceMoves final : public RenameOps {
-public:
-    explicit NoReplaceMoves(FileSystem& fs) : fs_(fs) {}
-    std::expected<void, SystemError> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        return fs_.rename_no_replace(from, to);
-    }
-    void sleep(std::chrono::milliseconds delay) override { fs_.sleep(delay); }
-
-private:
-    FileSystem& fs_;
-};
 
 // Anything at all, a dangling link included, takes the place.
 bool is_taken(const std::filesystem::path& p) {

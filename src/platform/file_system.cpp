@@ -54,6 +54,15 @@ public:
         if (::statvfs(path.c_str(), &v) != 0) return std::unexpected(SystemError::from_errno(errno));
         return static_cast<std::uint64_t>(v.f_bavail) * static_cast<std::uint64_t>(v.f_frsize);
     }
+    SysResult<std::size_t> write(int fd, const void* data, std::size_t size) override {
+        ssize_t n;
+        do n = ::write(fd, data, size);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return std::unexpected(SystemError::from_errno(errno));
+        return static_cast<std::size_t>(n);
+    }
+    SysResult<void> sync_volume(int fd) override { return check(::syncfs(fd)); }
+    void start_writeback(int fd) override { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 };
 
 }  // namespace
@@ -64,6 +73,19 @@ FileSystem& system_file_system() {
 }
 
 std::shared_ptr<FileSystem> make_system_file_system() { return std::make_shared<SystemFileSystem>(); }
+
+SysResult<void> write_all(FileSystem& fs, int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        auto n = fs.write(fd, p, size);
+        if (!n) return std::unexpected(n.error());
+        // A write that takes nothing would loop for ever; the disk is as good as full.
+        if (*n == 0) return std::unexpected(SystemError::from_errno(ENOSPC));
+        p += *n;
+        size -= *n;
+    }
+    return {};
+}
 
 SysResult<void> fsync_folder(FileSystem& fs, const std::filesystem::path& folder) {
     auto fd = fs.open(folder, O_RDONLY | O_DIRECTORY);

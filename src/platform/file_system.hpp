@@ -40,7 +40,20 @@ public:
     virtual SysResult<void> fsync(int fd) = 0;
     // Bytes an unprivileged writer may still use on the volume holding `path`.
     virtual SysResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
+    // write(2) at the file's offset: the count written, which may be short.
+    virtual SysResult<std::size_t> write(int fd, const void* data, std::size_t size) = 0;
+    // syncfs(2): everything written to the volume holding `fd` reaches the disk. One
+    // call instead of an fsync per file when thousands of new files are committed at once.
+    virtual SysResult<void> sync_volume(int fd) = 0;
+    // Starts writing the file's dirty pages to disk without waiting for them
+    // (sync_file_range), so that a later fsync or sync_volume finds the disk busy
+    // already instead of starting a whole file's writing then. Only a hint: failures
+    // show at the fsync.
+    virtual void start_writeback(int fd) = 0;
 };
+
+// Writes all of `size` bytes, going on after short writes and EINTR.
+SysResult<void> write_all(FileSystem& fs, int fd, const void* data, std::size_t size);
 
 // The real calls.
 FileSystem& system_file_system();

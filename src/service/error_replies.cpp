@@ -56,11 +56,11 @@ std::string message_for_log(const AppError& error) {
     return cut;
 }
 
-Result<HttpResponse> check_response(HttpResponse response) {
+Result<HttpResponse> check_response(HttpResponse response, const CancelToken* cancel) {
     const std::uint16_t status = response.status();
     if ((status >= 200 && status <= 299) || status == 304) return response;
     // An unreadable or oversized body counts as empty: the status alone then speaks.
-    auto bytes = response.read_all(kMaxErrorBodyBytes);
+    auto bytes = response.read_all(kMaxErrorBodyBytes, cancel);
     std::string text = bytes ? decode_body(*bytes, response.header("content-type")) : std::string();
     return fail(api_error_from_body(status, text));
 }

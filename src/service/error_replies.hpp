@@ -16,7 +16,8 @@ namespace orvex {
 inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
 // 2xx and 304 return the reply; every other status consumes it and returns Api.
-Result<HttpResponse> check_response(HttpResponse response);
+// A token cuts the read of the error body short (the status alone then speaks).
+Result<HttpResponse> check_response(HttpResponse response, const CancelToken* cancel = nullptr);
 
 // The Api error for a status and its (already decoded) body text.
 AppError api_error_from_body(std::uint16_t status, std::string_view text);

@@ -74,6 +74,13 @@ namespace {
 
 constexpr std::size_t kMaxBufferedBody = 256 * 1024;
 
+// The beginnings of this client's NETWORK texts; http_failure_kind reads them back.
+constexpr std::string_view kBuildFailure = "builder error for url (";
+constexpr std::string_view kSendFailure = "error sending request for url (";
+constexpr std::string_view kRedirectFailure = "error following redirect for url (";
+constexpr std::string_view kBodyFailure = "error reading response body: ";
+constexpr std::string_view kDecodeFailure = "error decoding response body";
+
 struct Waker {
     CURLM* multi;
     void operator()() const { curl_multi_wakeup(multi); }
@@ -123,7 +130,17 @@ bool tls_backend_is_openssl() {
 
 }  // namespace
 
-AppError decoding_error() { return err::Http{"error decoding response body"}; }
+AppError decoding_error() { return err::Http{std::string(kDecodeFailure)}; }
+
+HttpFailure http_failure_kind(const err::Http& error) {
+    const std::string_view text = error.text;
+    if (text.starts_with(kSendFailure)) return HttpFailure::Request;
+    if (text.starts_with(kBodyFailure)) return HttpFailure::Body;
+    if (text.starts_with(kDecodeFailure)) return HttpFailure::Decode;
+    if (text.starts_with(kRedirectFailure)) return HttpFailure::Redirect;
+    if (text.starts_with(kBuildFailure)) return HttpFailure::Build;
+    return HttpFailure::Other;
+}
 
 class Transfer {
 public:
@@ -191,6 +208,9 @@ public:
     Status wait_for_head(const CancelToken* cancel) {
         ORVEX_TRY(pump([&] { return head_done_; }, cancel, /*reading_body=*/false));
         if (head_done_) return {};
+        // A URL the library cannot use is the caller's fault; nothing was sent.
+        if (result_ == CURLE_URL_MALFORMAT || result_ == CURLE_UNSUPPORTED_PROTOCOL)
+            return fail(err::Http{fmt::format("{}{}): {}", kBuildFailure, url_, result_text())});
         return fail(send_error(result_text()));
     }
 
@@ -314,10 +334,10 @@ private:
     }
 
     AppError send_error(std::string_view detail) const {
-        return err::Http{fmt::format("error sending request for url ({}): {}", url_, detail)};
+        return err::Http{fmt::format("{}{}): {}", kSendFailure, url_, detail)};
     }
     AppError read_error(std::string_view detail) const {
-        return err::Http{fmt::format("error reading response body: {}", detail)};
+        return err::Http{fmt::format("{}{}", kBodyFailure, detail)};
     }
 
     std::shared_ptr<HttpClient::Shared> owner_;
@@ -386,7 +406,7 @@ Result<std::string> HttpResponse::read_all(std::size_t limit, const CancelToken*
         if (!chunk) return fail(chunk.error());
         if (!*chunk) return body;
         if ((*chunk)->size() > limit - body.size())
-            return fail(err::Http{fmt::format("error reading response body: longer than {} bytes", limit)});
+            return fail(err::Http{fmt::format("{}longer than {} bytes", kBodyFailure, limit)});
         body += **chunk;
     }
 }
@@ -432,11 +452,10 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, const CancelToken* ca
         ORVEX_TRY(transfer->wait_for_head(cancel));
         HttpResponse response(std::move(transfer));
         auto step = plan_redirect(request, response.status(), response.header("location"), visited,
-                                  shared_->config.redirects);
+                                  shared_->config.redirects, shared_->config.redirect_target_allowed);
         if (std::holds_alternative<KeepResponse>(step)) return response;
         if (auto* refused = std::get_if<RefuseRedirect>(&step)) {
-            return fail(err::Http{
-                fmt::format("error following redirect for url ({}): {}", refused->url, refused->reason)});
+            return fail(err::Http{fmt::format("{}{}): {}", kRedirectFailure, refused->url, refused->reason)});
         }
         // The redirect reply's body is never read: dropping the response ends its transfer.
         request = std::move(std::get<FollowRedirect>(step).next);

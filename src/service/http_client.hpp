@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct HttpClientConfig {
     // Longest wait for the reply's head, then for each next piece of its body.
     std::chrono::milliseconds read_timeout{60'000};
     RedirectPolicy redirects;
+    // When set, every URL a redirect leads to must pass it as well (the download
+    // client's file URL rule), so one redirect cannot reach an address the client
+    // would never be given directly.
+    std::function<bool(std::string_view url)> redirect_target_allowed;
     // A test CDN's authority and address mapping; empty for every real client.
     TransportOverrides transport;
 };
@@ -107,5 +112,16 @@ private:
 
 // The error of a reply that is not the JSON the caller expected.
 AppError decoding_error();
+
+// What a NETWORK error of this client was, for callers that retry.
+enum class HttpFailure {
+    Build,     // the request could not be made (an unusable URL)
+    Request,   // connecting, TLS, sending, or waiting for the reply's head (time-outs included)
+    Redirect,  // a redirect the client's policy refused
+    Body,      // the body broke off or stalled
+    Decode,    // the body was not what the caller expected
+    Other,
+};
+HttpFailure http_failure_kind(const err::Http& error);
 
 }  // namespace orvex

@@ -42,12 +42,14 @@ std::optional<std::string> url_origin(std::string_view url) {
 }
 
 RedirectStep plan_redirect(const HttpRequest& current, std::uint16_t status, const std::optional<std::string>& location,
-                           const std::vector<std::string>& visited, const RedirectPolicy& policy) {
+                           const std::vector<std::string>& visited, const RedirectPolicy& policy,
+                           const std::function<bool(std::string_view)>& target_allowed) {
     if (!is_followed_redirect_status(status) || !location) return KeepResponse{};
     auto next_url = resolve_url(current.url, *location);
     // A Location that cannot be understood leaves the redirect reply as the answer.
     if (!next_url) return KeepResponse{};
     if (auto refusal = redirect_refusal(policy, *next_url, visited)) return RefuseRedirect{*next_url, *refusal};
+    if (target_allowed && !target_allowed(*next_url)) return RefuseRedirect{*next_url, kRedirectTargetRefusal};
 
     HttpRequest next = current;
     next.url = *next_url;

@@ -2,6 +2,7 @@
 // How one redirect step is decided and what the next request looks like.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +35,18 @@ std::optional<std::string> redirect_refusal(const RedirectPolicy& policy, std::s
 std::optional<std::string> download_redirect_policy(std::string_view next_url,
                                                     const std::vector<std::string>& visited);
 
+// The refusal when a client's target rule turns a redirect's URL down.
+inline constexpr const char* kRedirectTargetRefusal =
+    "refusing to follow a redirect to a URL that downloads may not use";
+
 // The next request for a redirect reply: Location resolved against the current
 // URL; 303 (and 301/302 after a POST) become a bodiless GET; the Cookie header
-// is dropped when the redirect leaves the origin (scheme, host and port).
+// is dropped when the redirect leaves the origin (scheme, host and port). A
+// target that `target_allowed` (when set) turns down is refused after the
+// policy's own checks.
 RedirectStep plan_redirect(const HttpRequest& current, std::uint16_t status, const std::optional<std::string>& location,
-                           const std::vector<std::string>& visited, const RedirectPolicy& policy);
+                           const std::vector<std::string>& visited, const RedirectPolicy& policy,
+                           const std::function<bool(std::string_view)>& target_allowed = {});
 
 // Scheme, host and port of an absolute URL, as "scheme://host:port"; nothing when it does not parse.
 std::optional<std::string> url_origin(std::string_view url);

@@ -35,9 +35,11 @@ Result<std::shared_ptr<const HttpClient>> build_api_client() {
     return std::shared_ptr<const HttpClient>(std::move(*client));
 }
 
-Result<std::shared_ptr<const HttpClient>> build_download_client(TransportOverrides overrides) {
+Result<std::shared_ptr<const HttpClient>> build_download_client(
+    TransportOverrides overrides, std::function<bool(std::string_view url)> redirect_target_allowed) {
     HttpClientConfig c = with_user_agent(base_config());
     c.redirects = RedirectPolicy{.max_redirects = 4, .refuse_https_downgrade = true};
+    c.redirect_target_allowed = std::move(redirect_target_allowed);
     c.transport = std::move(overrides);
     auto client = HttpClient::build(std::move(c));
     if (!client) return fail(client.error());

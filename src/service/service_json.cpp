@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/json_builder.hpp"
 #include "core/json_reader.hpp"
 
 namespace orvex {
@@ -11,69 +12,77 @@ std::string member_pointer(const std::string& pointer, std::string_view key) {
     return pointer + "/" + json_pointer_token(key);
 }
 
+RepeatedMembers::Node& RepeatedMembers::Node::child(std::string token) {
+    auto at = children.find(token);
+    if (at == children.end()) at = children.emplace(std::move(token), std::make_unique<Node>()).first;
+    return *at->second;
+}
+
+bool RepeatedMembers::contains(std::string_view pointer) const {
+    if (empty() || pointer.empty() || pointer.front() != '/') return false;
+    const Node* node = &root_;
+    std::size_t start = 1;
+    while (true) {
+        const std::size_t slash = pointer.find('/', start);
+        const std::string_view token = pointer.substr(start, slash == std::string_view::npos ? pointer.npos : slash - start);
+        if (slash == std::string_view::npos) return node->members.contains(token);
+        auto at = node->children.find(token);
+        if (at == node->children.end()) return false;
+        node = at->second.get();
+        start = slash + 1;
+    }
+}
+
 namespace {
-// Thrown from the parser's callback: it ends the parse before a deeper value exists.
-struct TooDeep {};
+
+// Builds the value and notes each repeated member in the tree of its object's path.
+// The tree node of each open container is looked up once, when a repeat first
+// needs it, so a deep or long path costs once per container and not once per repeat.
+class ServiceJsonReader : public JsonValueBuilder {
+public:
+    explicit ServiceJsonReader(RepeatedMembers& repeated) : repeated_(repeated) {}
+
+    bool start_object(std::size_t n) { return opened(JsonValueBuilder::start_object(n)); }
+    bool start_array(std::size_t n) { return opened(JsonValueBuilder::start_array(n)); }
+    bool end_object() {
+        nodes_.pop_back();
+        return JsonValueBuilder::end_object();
+    }
+    bool end_array() {
+        nodes_.pop_back();
+        return JsonValueBuilder::end_array();
+    }
+    bool key(std::string& k) {
+        if (!JsonValueBuilder::key(k)) return false;
+        if (key_repeated()) node_of(depth() - 1).members.insert(json_pointer_token(last_key()));
+        return true;
+    }
+
+private:
+    bool opened(bool ok) {
+        if (ok) nodes_.push_back(nullptr);
+        return ok;
+    }
+
+    RepeatedMembers::Node& node_of(std::size_t level) {
+        std::size_t known = level + 1;  // nodes are made outwards in, so the known ones lead
+        while (known > 0 && !nodes_[known - 1]) --known;
+        for (std::size_t l = known; l <= level; ++l)
+            nodes_[l] = l == 0 ? &repeated_.root() : &nodes_[l - 1]->child(token(l));
+        return *nodes_[level];
+    }
+
+    RepeatedMembers& repeated_;
+    std::vector<RepeatedMembers::Node*> nodes_;  // of the open containers, once needed
+};
+
 }  // namespace
 
 std::optional<ServiceJson> parse_service_json(std::string_view text) {
-    struct Frame {
-        bool object;
-        std::set<std::string> keys;
-        std::string last_key;
-        std::size_t next_index = 0;
-    };
-    std::vector<Frame> frames;
-    std::vector<std::string> path;  // pointer tokens of the open containers below the root
     ServiceJson doc;
-
-    auto pointer_of_top = [&] {
-        std::string p;
-        for (const auto& t : path) p += "/" + t;
-        return p;
-    };
-    auto element_done = [&] {
-        if (!frames.empty() && !frames.back().object) ++frames.back().next_index;
-    };
-    auto callback = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
-        using E = ordered_json::parse_event_t;
-        switch (event) {
-            case E::object_start:
-            case E::array_start:
-                if (frames.size() >= kMaxJsonDepth) throw TooDeep{};
-                if (!frames.empty()) {
-                    const Frame& top = frames.back();
-                    path.push_back(top.object ? json_pointer_token(top.last_key) : std::to_string(top.next_index));
-                }
-                frames.push_back(Frame{event == E::object_start, {}, {}, 0});
-                break;
-            case E::key: {
-                Frame& top = frames.back();
-                top.last_key = parsed.get<std::string>();
-                if (!top.keys.insert(top.last_key).second)
-                    doc.repeated.insert(member_pointer(pointer_of_top(), top.last_key));
-                break;
-            }
-            case E::object_end:
-            case E::array_end:
-                frames.pop_back();
-                if (!path.empty() && !frames.empty()) path.pop_back();
-                element_done();
-                break;
-            case E::value:
-                element_done();
-                break;
-        }
-        return true;
-    };
-    try {
-        doc.value = ordered_json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                                        /*ignore_comments=*/false);
-    } catch (const ordered_json::exception&) {
-        return std::nullopt;
-    } catch (const TooDeep&) {
-        return std::nullopt;
-    }
+    ServiceJsonReader reader(doc.repeated);
+    if (!read_json_events(text, reader)) return std::nullopt;
+    doc.value = reader.take();
     return doc;
 }
 

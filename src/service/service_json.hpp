@@ -4,6 +4,8 @@
 // keeps track of repeated keys (the value keeps the last occurrence).
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,10 +17,29 @@ namespace orvex {
 
 using ordered_json = nlohmann::ordered_json;
 
+// The object members of a reply that occurred more than once, by JSON pointer
+// ("/items/0/id"). Kept as a tree of pointer tokens, so that a long key above many
+// repeated members is stored once rather than once for each of them.
+class RepeatedMembers {
+public:
+    struct Node {
+        std::map<std::string, std::unique_ptr<Node>, std::less<>> children;  // by pointer token
+        std::set<std::string, std::less<>> members;                          // pointer tokens
+        Node& child(std::string token);
+    };
+
+    bool contains(std::string_view pointer) const;
+    bool empty() const { return root_.children.empty() && root_.members.empty(); }
+    // The node of the root value; members of nested objects hang below it.
+    Node& root() { return root_; }
+
+private:
+    Node root_;
+};
+
 struct ServiceJson {
     ordered_json value;
-    // JSON pointers of object members that occurred more than once.
-    std::set<std::string> repeated;
+    RepeatedMembers repeated;
 };
 
 // One JSON value with only white space around it; nothing when the text is not that.

@@ -44,8 +44,12 @@ PackSpec sample_pack(std::string key) {
     return pack;
 }
 
+std::string file_path(const PackSpec& pack, const PackFile& file) {
+    return "/packs/" + pack.key + "/" + sha256_hex(file.content);
+}
+
 std::string file_url(const PackSpec& pack, const PackFile& file) {
-    return "https://cdn.orvex.example/packs/" + pack.key + "/" + sha256_hex(file.content) + "?v=" + pack.version;
+    return "https://" + pack.host + file_path(pack, file) + "?v=" + pack.version;
 }
 
 json manifest_json(const PackSpec& pack) {

@@ -35,13 +35,17 @@ struct PackSpec {
     std::string treeHash = "tree-1";
     std::string publishedAt = "2024-05-01T12:00:00Z";
     std::vector<PackFile> files;
+    // Where the manifest's file URLs point.
+    std::string host = "cdn.orvex.example";
 };
 
 // A small pack with files in the root and in nested folders.
 PackSpec sample_pack(std::string key = "maps");
 
-// File URLs on a CDN host that passes the URL rule.
+// File URLs on a CDN host that passes the URL rule: https://HOST + file_path.
 std::string file_url(const PackSpec& pack, const PackFile& file);
+// The URL's path: "/packs/KEY/" and the file's digest.
+std::string file_path(const PackSpec& pack, const PackFile& file);
 nlohmann::ordered_json manifest_json(const PackSpec& pack);
 nlohmann::ordered_json catalogue_entry_json(const PackSpec& pack);
 nlohmann::ordered_json catalogue_json(const std::vector<PackSpec>& packs);

@@ -69,7 +69,7 @@ TEST(RecoveryTest, MovesThePreviousVersionBackOnlyWhenNoLiveFolderExists) {
 }
 
 TEST(RecoveryTest, FailuresLeaveTheOldFolderWhereItIs) {
-    for (FsOp op : {FsOp::Mkdir, FsOp::Rename}) {
+    for (FsOp op : {FsOp::Mkdir, FsOp::RenameNoReplace}) {
         test::ContentCore core;
         const PackPaths p = pack_paths(install_at(core.game), "maps");
         fs::remove_all(core.custom);
@@ -80,7 +80,7 @@ TEST(RecoveryTest, FailuresLeaveTheOldFolderWhereItIs) {
         auto r = recover_interrupted_update(core.core.app(), p);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code(), "IO");
-        if (op == FsOp::Rename) {
+        if (op == FsOp::RenameNoReplace) {
             EXPECT_TRUE(r.error().message().starts_with("cannot move " + p.old.string()));
         }
         EXPECT_TRUE(fs::exists(p.old / "a"));

@@ -62,5 +62,26 @@ TEST(InvokeToolTest, RequestLinesAreAnsweredByIdAndPathsPrintAsOpen) {
     EXPECT_EQ(lines.size(), 7u);
 }
 
+// Request lines are outside input too: nesting past the readers' limit is refused
+// like any unreadable line, and the lines after it are still answered.
+TEST(InvokeToolTest, RequestLinesNestedTooDeepAreRefused) {
+    test::TempDir home;
+    const std::string deep(100'000, '[');
+    const std::string prefix = R"({"id":1,"cmd":"get_settings","args":)";
+    auto r = run_invoke(home.path(), {}, deep + "\n" + prefix + deep + "\n{\"id\":2,\"cmd\":\"app_info\"}\n");
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<json> refused;
+    bool answered = false;
+    for (const auto& l : split_lines(r.out)) {
+        json line = json::parse(l);
+        if (line.contains("id") && line["id"] == nullptr) refused.push_back(line["error"]);
+        if (line.contains("id") && line["id"] == 2) answered = line["ok"] == true;
+    }
+    EXPECT_EQ(refused, (std::vector<json>{"invalid request line: recursion limit exceeded at line 1 column 129",
+                                          "invalid request line: recursion limit exceeded at line 1 column " +
+                                              std::to_string(prefix.size() + 128)}));
+    EXPECT_TRUE(answered);
+}
+
 }  // namespace
 }  // namespace orvex

@@ -61,6 +61,22 @@ SysResult<std::uint64_t> FaultFileSystem::free_space(const std::filesystem::path
     });
 }
 
+SysResult<std::size_t> FaultFileSystem::write(int fd, const void* data, std::size_t size) {
+    const FsCall call{FsOp::Write, {}, {}};
+    if (before) {
+        if (auto injected = before(call)) return std::unexpected(SystemError::from_errno(*injected));
+    }
+    auto r = system_file_system().write(fd, data, size);
+    if (after) after(call, r.has_value());
+    return r;
+}
+
+SysResult<void> FaultFileSystem::sync_volume(int fd) {
+    return run<void>({FsOp::SyncVolume, {}, {}}, [&] { return system_file_system().sync_volume(fd); });
+}
+
+void FaultFileSystem::start_writeback(int fd) { system_file_system().start_writeback(fd); }
+
 std::vector<std::chrono::milliseconds> FaultFileSystem::sleeps() const {
     std::lock_guard l(m_);
     return sleeps_;

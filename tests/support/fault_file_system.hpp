@@ -12,7 +12,7 @@
 
 namespace orvex::test {
 
-enum class FsOp { Rename, RenameNoReplace, Unlink, Rmdir, Mkdir, Open, Link, Fsync, FreeSpace };
+enum class FsOp { Rename, RenameNoReplace, Unlink, Rmdir, Mkdir, Open, Link, Fsync, FreeSpace, Write, SyncVolume };
 
 struct FsCall {
     FsOp op;
@@ -39,6 +39,11 @@ public:
     SysResult<void> link(const std::filesystem::path& from, const std::filesystem::path& to) override;
     SysResult<void> fsync(int fd) override;
     SysResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
+    // Writes pass through `before` and `after` (path and target empty) but are not
+    // kept in calls(): an archive makes hundreds of thousands of them.
+    SysResult<std::size_t> write(int fd, const void* data, std::size_t size) override;
+    SysResult<void> sync_volume(int fd) override;
+    void start_writeback(int fd) override;
 
     std::vector<std::chrono::milliseconds> sleeps() const;
     std::vector<FsCall> calls() const;

@@ -141,6 +141,7 @@ TestCore::TestCore(TestCoreOptions setup) : credentials_(std::move(setup.credent
     host.events = &events_;
     host.tasks = &tasks_;
     host.exit = [this](int code) { exit_code_ = code; };
+    host.transport = std::move(setup.transport);
     auto app = build_core(std::move(host));
     if (!app) throw std::runtime_error(app.error().message());
     app_ = std::move(*app);

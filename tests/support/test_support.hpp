@@ -90,6 +90,8 @@ struct TestCoreOptions {
     std::shared_ptr<ProgramImage> program = std::make_shared<FakeProgramImage>();
     // Changes the compiled-in configuration before the core starts (an update key, say).
     std::function<void(AppConfiguration&)> configure;
+    // The download client's extra CA and connect-to entries (a loopback HTTPS CDN).
+    TransportOverrides transport;
 };
 
 // A core whose HOME and XDG folders live in a temp folder.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { PATIENCE, screenshot } from '../lib/app.mjs'
-import { button, go, labelled, mainText, press, pressInPage, setTheme, theme, typeInto, waitForText, waitForToast } from '../lib/ui.mjs'
+import { button, go, labelled, mainText, press, setTheme, theme, typeInto, waitForText, waitForToast } from '../lib/ui.mjs'
 import { makeTf2Game } from '../lib/steam-library.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
 
@@ -95,12 +95,10 @@ test('the theme and the settings survive a restart', async () => {
   await setTheme(browser, 'dark')
 })
 
-// Last but Quit: after a modal dialog the driver's synthesized clicks are not reliably
-// handled (see pressInPage), so presses from here on go through the page.
 test('the TF2 folder is chosen in the folder dialog; a cancelled dialog changes nothing', async () => {
   const manual = makeTf2Game(join(world.home.path, 'Games', 'Team Fortress 2'), '9540000')
   world.portal.answerNext(manual.gameDir)
-  await pressInPage(browser, await button(browser, 'Choose…'))
+  await press(await button(browser, 'Choose…'))
   const asked = await world.portal.dialog(1)
   assert.equal(asked.method, 'OpenFile')
   assert.equal(asked.title, 'Select your Team Fortress 2 folder')
@@ -112,12 +110,15 @@ test('the TF2 folder is chosen in the folder dialog; a cancelled dialog changes 
   await screenshot(browser, 'settings-manual-folder')
 
   world.portal.answerNext(null)
-  await pressInPage(browser, await button(browser, 'Choose…'))
-  await world.portal.dialog(2)
+  await press(await button(browser, 'Choose…'))
+  const again = await world.portal.dialog(2)
+  assert.deepEqual([again.method, again.title, again.options.directory], ['OpenFile', asked.title, true])
   await new Promise((r) => setTimeout(r, 1000))
   assert.equal(world.home.settings().tf2Path, manual.gameDir)
+  const shown = await mainText(browser)
+  assert.ok(shown.includes(manual.gameDir) && /manual/i.test(shown), `after the cancel the view shows:\n${shown.slice(0, 2000)}`)
 
-  await pressInPage(browser, await labelled(browser, 'Use auto-detection'))
+  await press(await labelled(browser, 'Use auto-detection'))
   await waitForSetting('tf2Path', null)
   await waitForText(browser, 'Detected', { where: mainText })
   await waitForText(browser, `TF2 · patch ${world.steam.patchVersion}`)
@@ -128,7 +129,13 @@ test('the interface reported no script errors', async () => {
 })
 
 test('Quit ends the program', async () => {
-  // The program may be gone before the driver hears back from the press.
-  await pressInPage(browser, await button(browser, 'Quit')).catch(() => {})
-  await world.ended()
+  // The program may be gone before the driver hears back from the press: what the
+  // press said matters only when the program is still there.
+  let pressed = null
+  await press(await button(browser, 'Quit')).catch((error) => {
+    pressed = error
+  })
+  await world.ended().catch((error) => {
+    throw pressed ?? error
+  })
 })

@@ -122,6 +122,10 @@ export class Driver {
 
   stop() {
     this.#child?.kill('SIGTERM')
+    // A program left running (its session lost) writes to the same pipes; they must not
+    // keep this process waiting for their end.
+    this.#child?.stdout.destroy()
+    this.#child?.stderr.destroy()
   }
 }
 
@@ -155,6 +159,21 @@ export async function launch(driver, { args = [], bus } = {}) {
 export async function quit(browser, bus) {
   await browser.deleteSession()
   if (bus) await waitFor('the program to end', async () => !(await bus.ownsName()))
+}
+
+/**
+ * Ends a program that is still running after its session was lost (a failed test, a
+ * crashed page): the driver leaves it behind, and it would outlive the test file.
+ */
+export async function endLeftoverProgram(bus) {
+  const pid = await bus.programPid().catch(() => null)
+  if (!pid) return
+  try {
+    process.kill(pid, 'SIGKILL')
+  } catch {
+    return // it ended meanwhile
+  }
+  await waitFor('the left-over program to end', async () => !(await bus.ownsName()), 10000).catch(() => {})
 }
 
 export async function screenshot(browser, name) {

@@ -3,6 +3,13 @@
 // open and save dialogs ask this portal instead of drawing a chooser, and the test
 // answers each one (a chosen path, or cancel) and reads what the program asked for.
 // Nothing of the program changes for it: GTK asks a real desktop's portal the same way.
+//
+// Its replies keep the shape of the real portal's (xdg-desktop-portal), not only what
+// the program reads: GTK 3 reads "uris" from every Response, a cancelled one included,
+// and crashes on a reply without it (the real portal always sends the key, empty when
+// cancelled). A crash of the program shows in the driver as "session deleted because of
+// page crash or hang".
+import { pathToFileURL } from 'node:url'
 import dbus from 'dbus-next'
 
 const { Message, Variant } = dbus
@@ -14,6 +21,10 @@ const PROXY_RESOLVER = 'org.freedesktop.portal.ProxyResolver'
 const NETWORK_MONITOR = 'org.freedesktop.portal.NetworkMonitor'
 // GTK only shows a folder chooser through a portal of this version or later.
 const VERSION = 3
+
+// The machine is online, as far as GIO's network monitor asks (with portals on it asks
+// the portal; an unanswered monitor reports the network unavailable).
+const ONLINE = { available: new Variant('b', true), metered: new Variant('b', false), connectivity: new Variant('u', 4) }
 
 function plain(options) {
   const out = {}
@@ -59,6 +70,30 @@ export class FakePortal {
     this.#bus?.disconnect()
   }
 
+  // GIO asks GetStatus first and falls back to the single questions of older portals.
+  #networkStatus(msg) {
+    const reply = (signature, value) => this.#bus.send(Message.newMethodReturn(msg, signature, [value]))
+    switch (msg.member) {
+      case 'GetStatus':
+        reply('a{sv}', ONLINE)
+        return true
+      case 'GetAvailable':
+        reply('b', true)
+        return true
+      case 'GetMetered':
+        reply('b', false)
+        return true
+      case 'GetConnectivity':
+        reply('u', 4)
+        return true
+      case 'CanReach':
+        reply('b', true)
+        return true
+      default:
+        return false
+    }
+  }
+
   #handle(msg) {
     if (msg.path !== PATH) return false
     if (msg.interface === PROXY_RESOLVER && msg.member === 'Lookup') {
@@ -66,10 +101,9 @@ export class FakePortal {
       this.#bus.send(Message.newMethodReturn(msg, 'as', [['direct://']]))
       return true
     }
+    if (msg.interface === NETWORK_MONITOR) return this.#networkStatus(msg)
     if (msg.interface === PROPERTIES && msg.member === 'GetAll' && msg.body[0] === NETWORK_MONITOR) {
-      // The machine is online, as far as GIO's network monitor asks.
-      const online = { available: new Variant('b', true), metered: new Variant('b', false), connectivity: new Variant('u', 4) }
-      this.#bus.send(Message.newMethodReturn(msg, 'a{sv}', [online]))
+      this.#bus.send(Message.newMethodReturn(msg, 'a{sv}', [{ ...ONLINE, version: new Variant('u', VERSION) }]))
       return true
     }
     if (msg.interface === PROPERTIES && (msg.member === 'Get' || msg.member === 'GetAll')) {
@@ -94,10 +128,11 @@ export class FakePortal {
     const answer = this.#answers.length ? this.#answers.shift() : null
     // GTK subscribed to the response before it asked; answer once the reply is out.
     setTimeout(() => {
-      const results = answer === null ? {} : { uris: new Variant('as', ['file://' + encodeURI(answer)]) }
+      // 0 = chosen, 1 = cancelled; "uris" is there either way (see the top of this file).
+      const uris = answer === null ? [] : [pathToFileURL(answer).href]
       const response = Message.newSignal(handle, 'org.freedesktop.portal.Request', 'Response', 'ua{sv}', [
         answer === null ? 1 : 0,
-        results,
+        { uris: new Variant('as', uris) },
       ])
       response.destination = msg.sender
       this.#bus.send(response)

@@ -129,10 +129,38 @@ export function invokeFromPage(browser, command, args = {}) {
 /**
  * Scrolls a control into the middle of its scrolling area and clicks it. The driver's
  * own scrolling moves only the document, and the views scroll inside their page body.
+ * A control near the window's lower edge may lie under a toast for a few seconds: the
+ * press waits until nothing covers the control's middle, as a player would.
  */
 export async function press(element) {
   await element.scrollIntoView({ block: 'center', behavior: 'instant' })
-  await element.click()
+  const browser = browserOf(element)
+  const deadline = Date.now() + PATIENCE
+  for (;;) {
+    await browser
+      .waitUntil(() => browser.execute(uncovered, element), { timeout: PATIENCE, interval: 100 })
+      .catch(() => {}) // the click below then names what is in the way
+    try {
+      await element.click()
+      return
+    } catch (error) {
+      // A toast may slide in between the look and the click: look again.
+      if (!/element click intercepted/.test(error.message) || Date.now() > deadline) throw error
+    }
+  }
+}
+
+/** Whether the point a click aims at (the element's middle) hits the element itself. */
+function uncovered(element) {
+  const box = element.getBoundingClientRect()
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+  return hit !== null && element.contains(hit)
+}
+
+function browserOf(element) {
+  let node = element
+  while (node.parent) node = node.parent
+  return node
 }
 
 /** Replaces a text box's text by typing, as a player would (React sees only typed changes). */
@@ -141,15 +169,4 @@ export async function typeInto(browser, element, text) {
   await browser.keys([Key.Ctrl, 'a'])
   await browser.keys(['Backspace'])
   if (text) await element.addValue(text)
-}
-
-/**
- * Presses a button through the page (its own click, which a player's press ends in).
- * For buttons that open a native dialog, and for presses after one: the dialog is modal
- * to the window, and the driver's synthesized clicks around it are not reliably seen
- * through (the session then ends as "page crash or hang").
- */
-export async function pressInPage(browser, element) {
-  await element.scrollIntoView({ block: 'center', behavior: 'instant' })
-  await browser.execute((b) => b.click(), element)
 }

@@ -3,7 +3,7 @@
 // starts the program with that HOME.
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { basename, join } from 'node:path'
-import { ARTIFACTS, Bus, Driver, FAKE_SERVICE, launch, quit, waitFor } from './app.mjs'
+import { ARTIFACTS, Bus, Driver, FAKE_SERVICE, endLeftoverProgram, launch, quit, waitFor } from './app.mjs'
 import { FakeService } from './fake-service.mjs'
 import { Home } from './home.mjs'
 import { FakePortal } from './portal.mjs'
@@ -52,8 +52,9 @@ export async function openWorld({ servers, settings = {}, steam = true } = {}) {
       try {
         if (browser) await quit(browser, bus)
       } catch {
-        // The driver ends whatever is left when it stops.
+        // The session is gone already; what is left of the program ends below.
       }
+      await endLeftoverProgram(bus)
       driver.stop()
       // What the program and the driver said, kept beside the screenshots.
       const name = basename(process.argv[1] ?? 'e2e').replace(/\.test\.mjs$/, '')

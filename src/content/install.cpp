@@ -1,0 +1,313 @@
+#include "content/install.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "app/app.hpp"
+#include "app/tf2_resolver.hpp"
+#include "content/download.hpp"
+#include "content/file_hash.hpp"
+#include "content/file_reuse.hpp"
+#include "content/install_plan.hpp"
+#include "content/local_pack.hpp"
+#include "content/manifest_fetch.hpp"
+#include "content/pack_key.hpp"
+#include "content/pack_paths.hpp"
+#include "content/pack_prune.hpp"
+#include "content/pack_scan.hpp"
+#include "content/pack_swap.hpp"
+#include "content/progress.hpp"
+#include "content/progress_ticker.hpp"
+#include "content/staged_paths.hpp"
+#include "core/fan_out.hpp"
+#include "platform/no_follow.hpp"
+
+namespace orvex {
+
+std::string_view install_mode_name(InstallMode mode) { return mode == InstallMode::Repair ? "Repair" : "Install"; }
+
+std::optional<InstallMode> parse_install_mode(std::string_view text) {
+    if (text == "install") return InstallMode::Install;
+    if (text == "repair") return InstallMode::Repair;
+    return std::nullopt;
+}
+
+nlohmann::ordered_json install_report_json(const InstallReport& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["key"] = r.key;
+    j["version"] = r.version;
+    j["downloadedFiles"] = r.downloadedFiles;
+    j["downloadedBytes"] = r.downloadedBytes;
+    j["reusedFiles"] = r.reusedFiles;
+    j["removedFiles"] = r.removedFiles;
+    j["upToDate"] = r.upToDate;
+    return j;
+}
+
+namespace {
+
+// Space kept free beyond what the new files need.
+constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
+// Reused files are placed this many at a time, whatever the download concurrency.
+constexpr std::size_t kReuseConcurrency = 4;
+constexpr auto kStagingEventGap = std::chrono::milliseconds(200);
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::uint64_t total_size(const std::vector<ManifestFile>& files) {
+    std::uint64_t total = 0;
+    for (const ManifestFile& f : files) total = saturating_add(total, f.size);
+    return total;
+}
+
+bool is_real_folder(const std::filesystem::path& path) {
+    auto kind = node_kind(path);
+    return kind && *kind == NodeKind::Folder;
+}
+
+class InstallRun {
+public:
+    InstallRun(App& app, std::string_view key, InstallMode mode, const CancelToken& cancel)
+        : app_(app), fs_(*app.platform.fs), key_(key), mode_(mode), cancel_(cancel) {}
+
+    Result<InstallReport> run();
+
+private:
+    void emit(ContentPhase phase) { emit_content_progress(app_, new_content_progress(key_, phase)); }
+
+    Result<std::vector<LocalFile>> local_files(const std::filesystem::path& target,
+                                               const std::optional<LocalPack>& marker);
+    Result<std::vector<ManifestFile>> queue_downloads(const InstallPlan& plan);
+    Status check_free_space(const std::vector<ManifestFile>& queue, const InstallPlan& plan);
+    Result<std::vector<ManifestFile>> stage_reused_files(const InstallPlan& plan, const std::filesystem::path& live);
+    Status download_queue(const std::vector<ManifestFile>& queue);
+    Status check_staged_lengths();
+    Status finish_staging();
+
+    App& app_;
+    FileSystem& fs_;
+    std::string key_;
+    InstallMode mode_;
+    const CancelToken& cancel_;
+    Manifest manifest_;
+    PackPaths paths_;
+};
+
+Result<std::vector<LocalFile>> InstallRun::local_files(const std::filesystem::path& target,
+                                                       const std::optional<LocalPack>& marker) {
+    if (mode_ == InstallMode::Install && marker && marker->key == key_) return marker->files;
+    return scan_pack_files(app_, key_, target, cancel_);
+}
+
+Result<std::vector<ManifestFile>> InstallRun::queue_downloads(const InstallPlan& plan) {
+    std::vector<ManifestFile> queue;
+    FileHasher hasher;
+    for (const ManifestFile& entry : plan.download) {
+        // Checking what an earlier run staged may read gigabytes: a cancel is seen between files.
+        if (cancel_.is_cancelled()) return fail(err::Cancelled{});
+        // Whatever an earlier run left in the way is cleared first; a file it
+        // finished and that is still correct is not fetched again.
+        auto staged = prepare_staged_path(fs_, paths_.staging, entry.path);
+        if (!staged) return fail(staged.error());
+        if (!staged_file_is_valid(*staged, entry, hasher)) queue.push_back(entry);
+    }
+    return queue;
+}
+
+Status InstallRun::check_free_space(const std::vector<ManifestFile>& queue, const InstallPlan& plan) {
+    const bool links = probe_hard_links(fs_, paths_.staging);
+    std::uint64_t need = total_size(queue);
+    // Linked files take no space; copies do.
+    if (!links) need = saturating_add(need, total_size(plan.reuse));
+    const std::uint64_t needed = saturating_add(need, kSpaceMargin);
+    auto available = fs_.free_space(paths_.staging);
+    if (!available) return fail(err::Io{std::move(available.error())});
+    if (*available < needed) return fail(err::DiskSpace{needed, *available});
+    return {};
+}
+
+Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPlan& plan,
+                                                                 const std::filesystem::path& live) {
+    const std::size_t total = plan.reuse.size();
+    ContentProgress start = new_content_progress(key_, ContentPhase::Staging);
+    start.filesTotal = total;
+    emit_content_progress(app_, start);
+
+    std::vector<ReuseOutcome> outcomes(total, ReuseOutcome::Reused);
+    std::vector<ManifestFile> handed_back;
+    std::size_t processed = 0;
+    auto last_event = std::chrono::steady_clock::now();
+    Status staged = fan_out(
+        app_.tasks, total, kReuseConcurrency, cancel_,
+        [&](std::size_t i, const CancelToken& stage) -> Status {
+            auto outcome = stage_reused_file(app_, plan.reuse[i], live, paths_.staging, stage);
+            if (!outcome) return fail(outcome.error());
+            outcomes[i] = *outcome;
+            return {};
+        },
+        // One call at a time, in the order the steps finish.
+        [&](std::size_t i, const Status& outcome) {
+            if (outcome && outcomes[i] == ReuseOutcome::DownloadInstead) handed_back.push_back(plan.reuse[i]);
+            ++processed;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_event >= kStagingEventGap || processed == total) {
+                ContentProgress p = new_content_progress(key_, ContentPhase::Staging);
+                p.filesDone = processed;
+                p.filesTotal = total;
+                emit_content_progress(app_, p);
+                last_event = now;
+            }
+        });
+    if (!staged) return fail(staged.error());
+    return handed_back;
+}
+
+Status InstallRun::download_queue(const std::vector<ManifestFile>& queue) {
+    auto counters = std::make_shared<DownloadCounters>();
+    ProgressTicker ticker = ProgressTicker::start(app_, TickerJob{key_, counters, total_size(queue), queue.size()});
+
+    std::size_t limit;
+    {
+        auto settings = app_.state->settings.read();
+        limit = settings->concurrency == 0 ? 1 : settings->concurrency;
+    }
+    const std::shared_ptr<const HttpClient> client = app_.state->download_client;
+    const DownloadTools tools = download_tools(app_);
+    Status downloaded = fan_out(app_.tasks, queue.size(), limit, cancel_,
+                                [&](std::size_t i, const CancelToken& stage) -> Status {
+                                    auto dest = join_manifest_path(paths_.staging, queue[i].path);
+                                    if (!dest) return fail(dest.error());
+                                    return download_file(tools, client, queue[i], *dest, *counters, stage);
+                                });
+    // Stopped and ended before the next phase, so no "downloading" record follows it.
+    ticker.stop();
+    return downloaded;
+}
+
+Status InstallRun::check_staged_lengths() {
+    auto root = open_folder_at(AT_FDCWD, paths_.staging);
+    if (!root) return fail(err::Io{std::move(root.error())});
+    for (const ManifestFile& file : manifest_.files) {
+        ORVEX_TRY(join_manifest_path(paths_.staging, file.path));
+        // Every digest was checked once already (downloaded, found valid, or linked
+        // and hashed); here only that each file is still a regular file of its size.
+        auto fd = open_below(root->get(), file.path, /*regular=*/true);
+        struct stat st {};
+        if (!fd || ::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file.size)
+            return fail(err::Checksum{file.path});
+    }
+    return {};
+}
+
+Status InstallRun::finish_staging() {
+    std::unordered_set<std::string> keep;
+    keep.reserve(manifest_.files.size());
+    for (const ManifestFile& f : manifest_.files) keep.insert(f.path);
+    ORVEX_TRY(prune_pack_dir(fs_, paths_.staging, keep));
+    ORVEX_TRY(write_local_pack(fs_, paths_.staging, new_local_pack(manifest_, local_file_from_manifest(manifest_.files))));
+    // Links, copies and folders made in the staging tree reach the disk before
+    // the swap can make them live: one flush of the volume, not one per file.
+    auto root = fs_.open(paths_.staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!root) return fail(err::Io{std::move(root.error())});
+    if (auto synced = fs_.sync_volume(root->get()); !synced) return fail(err::Io{std::move(synced.error())});
+    return {};
+}
+
+Result<InstallReport> InstallRun::run() {
+    emit(ContentPhase::Fetching);
+    auto manifest = fetch_manifest(app_, key_);
+    if (!manifest) return fail(manifest.error());
+    manifest_ = std::move(*manifest);
+    auto install = resolve_tf2_install(app_);
+    if (!install) return fail(install.error());
+    paths_ = pack_paths(*install, key_);
+    ORVEX_TRY(recover_interrupted_update(app_, paths_));
+    // A disabled pack is updated where it lies and stays disabled.
+    const std::filesystem::path target = installed_pack_dir(paths_).dir;
+
+    emit(ContentPhase::Planning);
+    const std::optional<LocalPack> marker = read_local_pack(target);
+    auto local = local_files(target, marker);
+    if (!local) return fail(local.error());
+    const InstallPlan plan = plan_install(manifest_.files, *local);
+    if (cancel_.is_cancelled()) return fail(err::Cancelled{});
+
+    InstallReport report{key_, manifest_.version, 0, 0, 0, plan.remove.size(), false};
+    if (plan.download.empty() && plan.remove.empty() && is_real_folder(target)) {
+        // Only the marker is written: a new installedAt, and the manifest's header.
+        ORVEX_TRY(write_local_pack(fs_, target,
+                                   new_local_pack(manifest_, local_file_from_manifest(manifest_.files))));
+        report.reusedFiles = plan.reuse.size();
+        report.upToDate = marker && marker->treeHash == manifest_.treeHash;
+        return report;
+    }
+
+    ORVEX_TRY(make_staging_folder(fs_, paths_.staging));
+    auto queue = queue_downloads(plan);
+    if (!queue) return fail(queue.error());
+    ORVEX_TRY(check_free_space(*queue, plan));
+    auto handed_back = stage_reused_files(plan, target);
+    if (!handed_back) return fail(handed_back.error());
+    report.reusedFiles = plan.reuse.size() - handed_back->size();
+    queue->insert(queue->end(), handed_back->begin(), handed_back->end());
+    report.downloadedFiles = queue->size();
+    report.downloadedBytes = total_size(*queue);
+
+    ORVEX_TRY(download_queue(*queue));
+
+    emit(ContentPhase::Verifying);
+    ORVEX_TRY(check_staged_lengths());
+    ORVEX_TRY(finish_staging());
+    // The last point a cancel takes effect: from here the run completes.
+    if (cancel_.is_cancelled()) return fail(err::Cancelled{});
+
+    emit(ContentPhase::Installing);
+    const SwapFolders folders{paths_.staging, installed_pack_dir(paths_).dir, paths_.old};
+    ORVEX_TRY(swap_in_staged_pack(app_, folders));
+    return report;
+}
+
+void emit_final(App& app, std::string_view key, const Result<InstallReport>& result) {
+    if (result) {
+        app.log.info(log_target("content"),
+                     fmt::format("content {}: {} ({} files / {} bytes downloaded, {} reused)", key, result->version,
+                                 result->downloadedFiles, result->downloadedBytes, result->reusedFiles));
+        ContentProgress done = new_content_progress(key, ContentPhase::Done);
+        done.bytesDone = result->downloadedBytes;
+        done.bytesTotal = result->downloadedBytes;
+        emit_content_progress(app, done);
+    } else if (result.error().is<err::Cancelled>()) {
+        app.log.info(log_target("content"), fmt::format("content {}: cancelled", key));
+        emit_content_progress(app, new_content_progress(key, ContentPhase::Cancelled));
+    } else {
+        const std::string message = result.error().message();
+        app.log.error(log_target("content"), fmt::format("content {}: {}", key, message));
+        ContentProgress failed = new_content_progress(key, ContentPhase::Failed);
+        failed.message = message;
+        emit_content_progress(app, failed);
+    }
+}
+
+}  // namespace
+
+Result<InstallReport> install_pack(App& app, std::string_view key, InstallMode mode) {
+    if (!is_valid_pack_key(key)) return fail(invalid_input("invalid pack key"));
+    auto guard = begin_operation(*app.state, "content:" + std::string(key));
+    if (!guard) return fail(guard.error());
+    app.log.info(log_target("content"), fmt::format("content {}: {} started", key, install_mode_name(mode)));
+
+    // Every step of the run has ended when run() returns: the reuse steps and
+    // downloads are joined by their fan-out, the ticker by its stop.
+    Result<InstallReport> result = InstallRun(app, key, mode, guard->token()).run();
+    emit_final(app, key, result);
+    return result;  // the guard goes after the final record, before the reply
+}
+
+}  // namespace orvex

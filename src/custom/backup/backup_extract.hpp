@@ -1,0 +1,34 @@
+#pragma once
+// The second pass of a restore: every member written below a fresh extraction
+// folder, each file streamed through an 8 KiB buffer and held to its declared size
+// and CRC-32, then the whole volume flushed so the swap commits data that is on disk.
+
+#include <cstdint>
+#include <filesystem>
+
+#include <zip.h>
+
+#include "core/error.hpp"
+#include "custom/backup/backup_format.hpp"
+#include "platform/file_system.hpp"
+
+namespace orvex {
+
+struct OpenedBackup;
+
+struct ExtractJob {
+    const OpenedBackup& backup;
+    std::uint64_t declared_total;  // from the first pass
+    std::filesystem::path folder;  // the extraction folder
+    FileSystem& fs;
+    ProgressSink progress;
+};
+
+// The count of files written. Folder members become folders; the marker and pack
+// markers are not written. ZIP when a member cannot be opened; IO for a folder or
+// file that cannot be made or written and for a damaged compressed stream; INVALID
+// when a file's data differs from its declared size or fails its CRC-32, or when
+// more is written than the first pass declared.
+Result<std::uint64_t> extract_backup_members(const ExtractJob& job);
+
+}  // namespace orvex

@@ -1,0 +1,289 @@
+#include "custom/backup/backup_writer.hpp"
+
+#include <cerrno>
+#include <deque>
+#include <optional>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/fsutil.hpp"
+#include "core/unique_fd.hpp"
+#include "custom/backup/archive_output.hpp"
+#include "custom/backup/backup_file_list.hpp"
+#include "custom/backup/zip_handles.hpp"
+
+namespace orvex {
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+AppError zip_failure(std::string text) { return err::Zip{std::move(text)}; }
+
+// libzip 1.7 writes a size or offset of exactly this value as "see the ZIP64 field"
+// without putting it into that field, so the archive cannot be read back.
+constexpr std::uint64_t kUnrecordableSize = 0xFFFFFFFFull;
+// An extra field of our own that only takes up room.
+constexpr zip_uint16_t kPaddingFieldId = 0x6f78;
+
+// One archive write: the list's files as libzip sources that open their file only
+// while libzip copies it, in list order, so one source file is open at a time.
+// What a second writing changes so that the archive can be read back.
+struct WriteTweaks {
+    std::unordered_set<std::size_t> force_stored;  // items stored whatever their extension
+    bool pad_marker = false;  // a padding field in the marker's local header moves every later member
+};
+
+class ArchiveWriter {
+public:
+    ArchiveWriter(const BackupJob& job, const std::vector<BackupItem>& items, const WriteTweaks& tweaks)
+        : job_(job), items_(items), tweaks_(tweaks) {}
+
+    // Writes the archive into `fd`; on success the file holds the whole archive, on disk.
+    Status write(int fd, const std::string& marker);
+
+    // Deflated members longer than the ratio threshold: only they can look like a bomb.
+    const std::vector<std::size_t>& large_deflated() const { return large_deflated_; }
+    // Items of exactly 0xFFFFFFFF bytes, which libzip cannot record (see above).
+    const std::vector<std::size_t>& unrecordable() const { return unrecordable_; }
+    // Deflated items large enough to deflate to that size.
+    const std::vector<std::size_t>& near_limit_deflated() const { return near_limit_deflated_; }
+
+private:
+    struct Member {
+        ArchiveWriter* writer;
+        std::size_t index;
+        UniqueFd fd;
+        std::uint64_t bytes = 0;
+        zip_error_t error{};
+    };
+
+    static zip_int64_t callback(void* member, void* data, zip_uint64_t length, zip_source_cmd_t command);
+    zip_int64_t handle(Member& m, void* data, zip_uint64_t length, zip_source_cmd_t command);
+    zip_int64_t source_failed(Member& m, std::string_view action, SystemError error);
+    Status add(zip_t* archive, zip_source_t* source, const std::string& name, bool stored);
+
+    const BackupJob& job_;
+    const std::vector<BackupItem>& items_;
+    const WriteTweaks& tweaks_;
+    std::deque<Member> members_;
+    std::optional<AppError> file_failure_;
+    std::vector<std::size_t> large_deflated_;
+    std::vector<std::size_t> unrecordable_;
+    std::vector<std::size_t> near_limit_deflated_;
+};
+
+zip_int64_t ArchiveWriter::callback(void* member, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* m = static_cast<Member*>(member);
+    return m->writer->handle(*m, data, length, command);
+}
+
+zip_int64_t ArchiveWriter::source_failed(Member& m, std::string_view action, SystemError error) {
+    zip_error_set(&m.error, ZIP_ER_READ, error.code);
+    if (!file_failure_) file_failure_ = err::Fs{std::string(action), display_path(items_[m.index].path), std::move(error)};
+    return -1;
+}
+
+zip_int64_t ArchiveWriter::handle(Member& m, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    const BackupItem& item = items_[m.index];
+    switch (command) {
+        case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_READABLE;
+        case ZIP_SOURCE_STAT: {
+            // The length just before the member starts decides its ZIP64 fields; a
+            // size libzip is not told makes it start the member as a large one.
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            struct stat info {};
+            const bool known = ::lstat(item.path.c_str(), &info) == 0;
+            const std::uint64_t size = known ? static_cast<std::uint64_t>(info.st_size) : 0;
+            if (size <= kLargeMemberThreshold) {
+                st->size = size;
+                st->valid |= ZIP_STAT_SIZE;
+            }
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_OPEN: {
+            // Never through a link that replaced the file, never blocking on a FIFO.
+            auto fd = job_.fs.open(item.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+            if (!fd) return source_failed(m, "cannot read", fd.error());
+            struct stat info {};
+            if (::fstat(fd->get(), &info) != 0) return source_failed(m, "cannot read", SystemError::from_errno(errno));
+            if (!S_ISREG(info.st_mode)) return source_failed(m, "cannot read", SystemError::with_text("not a regular file"));
+            m.fd = std::move(*fd);
+            m.bytes = 0;
+            return 0;
+        }
+        case ZIP_SOURCE_READ: {
+            const std::size_t want = static_cast<std::size_t>(std::min<zip_uint64_t>(length, kCopyBufferBytes));
+            ssize_t n;
+            do n = ::read(m.fd.get(), data, want);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) return source_failed(m, "cannot read", SystemError::from_errno(errno));
+            m.bytes += static_cast<std::uint64_t>(n);
+            return n;
+        }
+        case ZIP_SOURCE_CLOSE: {
+            m.fd.reset();
+            if (m.bytes > kRatioThreshold && !tweaks_.force_stored.contains(m.index) && !is_stored_member(item.member))
+                large_deflated_.push_back(m.index);
+            if (m.bytes == kUnrecordableSize) unrecordable_.push_back(m.index);
+            if (m.bytes >= kUnrecordableSize - (1 << 20) && !tweaks_.force_stored.contains(m.index) &&
+                !is_stored_member(item.member))
+                near_limit_deflated_.push_back(m.index);
+            if (m.index % kProgressStep == 0 && job_.progress) job_.progress({m.index, items_.size(), false});
+            return 0;
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&m.error, data, length);
+        case ZIP_SOURCE_FREE: zip_error_fini(&m.error); return 0;
+        default: zip_error_set(&m.error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+}
+
+Status ArchiveWriter::add(zip_t* archive, zip_source_t* source, const std::string& name, bool stored) {
+    ZipSource owned(source);
+    if (!owned) return fail(zip_failure(zip_strerror(archive)));
+    // The UTF-8 flag only where the name needs it.
+    const zip_flags_t encoding = is_ascii(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), owned.get(), encoding);
+    if (index < 0) return fail(zip_failure(fmt::format("{}: {}", name, zip_strerror(archive))));
+    owned.release();  // the archive's now
+    const auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0 ||
+        zip_file_set_dostime(archive, i, kMemberDosTime, kMemberDosDate, 0) != 0)
+        return fail(zip_failure(fmt::format("{}: {}", name, zip_strerror(archive))));
+    return {};
+}
+
+Status ArchiveWriter::write(int fd, const std::string& marker) {
+    ArchiveOutput output(job_.fs, fd);
+    ZipError error;
+    ZipSource output_source(output.make_source(error.get()));
+    if (!output_source) return fail(zip_failure(error.text()));
+    ZipArchive archive(zip_open_from_source(output_source.get(), ZIP_CREATE | ZIP_TRUNCATE, error.get()));
+    if (!archive) return fail(zip_failure(error.text()));
+    output_source.release();  // the archive's now
+
+    ORVEX_TRY(add(archive.get(), zip_source_buffer(archive.get(), marker.data(), marker.size(), 0),
+                  std::string(kBackupMarkerName), false));
+    if (tweaks_.pad_marker) {
+        static constexpr zip_uint8_t kPadding[8] = {};
+        if (zip_file_extra_field_set(archive.get(), 0, kPaddingFieldId, ZIP_EXTRA_FIELD_NEW, kPadding, sizeof kPadding,
+                                     ZIP_FL_LOCAL) != 0)
+            return fail(zip_failure(zip_strerror(archive.get())));
+    }
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        Member& m = members_.emplace_back();
+        m.writer = this;
+        m.index = i;
+        zip_error_init(&m.error);
+        const bool stored = is_stored_member(items_[i].member) || tweaks_.force_stored.contains(i);
+        ORVEX_TRY(add(archive.get(), zip_source_function(archive.get(), callback, &m), items_[i].member, stored));
+    }
+
+    // libzip reads every file and writes every byte here.
+    if (zip_close(archive.get()) != 0) {
+        if (file_failure_) return fail(std::move(*file_failure_));
+        if (output.failure()) return fail(err::Io{*output.failure()});
+        return fail(zip_failure(zip_strerror(archive.get())));
+    }
+    archive.release();  // closed and freed
+    return {};
+}
+
+struct ReadBack {
+    bool readable = false;
+    std::string problem;                      // libzip's text when it is not
+    std::unordered_set<std::size_t> suspicious;  // items the restore would refuse as too highly compressed
+};
+
+// The written archive as the restore will open it: every member listed, and the
+// compression ratio of the members that could look like a bomb.
+ReadBack read_back(const std::filesystem::path& archive_path, std::size_t members,
+                   const std::vector<std::size_t>& candidates) {
+    ReadBack result;
+    int code = 0;
+    ZipArchive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &code));
+    if (!archive) {
+        ZipError error;
+        zip_error_set(error.get(), code, 0);
+        result.problem = error.text();
+        return result;
+    }
+    if (zip_get_num_entries(archive.get(), 0) != static_cast<zip_int64_t>(members)) {
+        result.problem = "members are missing";
+        return result;
+    }
+    for (std::size_t item : candidates) {
+        zip_stat_t st;
+        // Member 0 is the marker.
+        if (zip_stat_index(archive.get(), item + 1, 0, &st) != 0) {
+            result.problem = zip_strerror(archive.get());
+            return result;
+        }
+        if (has_suspicious_ratio(st.size, st.comp_size)) result.suspicious.insert(item);
+    }
+    result.readable = true;
+    return result;
+}
+
+}  // namespace
+
+std::filesystem::path backup_temp_path(const std::filesystem::path& destination) {
+    std::filesystem::path temp = destination;
+    temp.replace_extension("zip.tmp");
+    return temp;
+}
+
+Status write_custom_backup(const BackupJob& job) {
+    const std::filesystem::path temp = backup_temp_path(job.destination);
+    auto items = build_backup_file_list(job.tf_dir, {job.include_orvex_packs, {job.destination, temp}});
+    if (!items) return fail(std::move(items.error()));
+
+    const std::string marker = backup_marker_text({unix_now_secs(), items->size(), job.include_orvex_packs});
+    // The archive is read back before it replaces anything. Two things can make a
+    // second writing necessary: a file that deflates more than the restore believes a
+    // real file can (a long run of zeros, say) goes in stored instead; and libzip
+    // cannot record a value of exactly 0xFFFFFFFF in the central directory (a member
+    // starting at that offset, say), which a padding field in the marker moves away.
+    WriteTweaks tweaks;
+    for (int attempt = 0;; ++attempt) {
+        auto fd = job.fs.open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+        if (!fd) return fail(err::Fs{"cannot create", display_path(temp), fd.error()});
+        ArchiveWriter writer(job, *items, tweaks);
+        ORVEX_TRY(writer.write(fd->get(), marker));
+        fd->reset();
+        if (!writer.unrecordable().empty())
+            return fail(zip_failure(fmt::format("{}: files of exactly {} bytes cannot be backed up",
+                                                display_path((*items)[writer.unrecordable().front()].path),
+                                                kUnrecordableSize)));
+        ReadBack check = read_back(temp, items->size() + 1, writer.large_deflated());
+        if (check.readable && check.suspicious.empty()) break;
+        if (attempt == 2) {
+            return fail(check.readable ? invalid_input("backup could not be written in a restorable form")
+                                       : zip_failure(fmt::format("the written archive cannot be read back: {}", check.problem)));
+        }
+        if (!check.readable) {
+            tweaks.pad_marker = true;
+            // A deflated member of about 4 GiB may have come out at exactly that size.
+            tweaks.force_stored.insert(writer.near_limit_deflated().begin(), writer.near_limit_deflated().end());
+        }
+        tweaks.force_stored.insert(check.suspicious.begin(), check.suspicious.end());
+    }
+
+    if (auto moved = job.fs.rename(temp, job.destination); !moved)
+        return fail(err::Fs{"cannot move", display_path(temp), moved.error()});
+    (void)fsync_folder(job.fs, job.destination.has_parent_path() ? job.destination.parent_path() : ".");
+    if (job.progress) job.progress({items->size(), items->size(), false});
+    return {};
+}
+
+}  // namespace orvex
