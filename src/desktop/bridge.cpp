@@ -27,14 +27,17 @@ Reply rejected(std::string text) { return {false, json(std::move(text)).dump()};
 // One reply owed to the page: answered once, on the UI thread, and only while the
 // document that asked is still the one in the window.
 struct Bridge::PendingReply {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
-    std::uint64_t generation = 0;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::uint64_t g)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), generation(g) {}
 
-    ~PendingReply() {
-        if (reply) webkit_script_message_reply_unref(reply);
-        if (context) g_object_unref(context);
-    }
+    WebKitScriptMessageReply* const reply;
+    JSCContext* const context;
+    const std::uint64_t generation;
+    // The worker's copy can outlive the UI thread's, so the last one may drop on a worker.
+    UiThreadRelease release{[r = reply, c = context] {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(c);
+    }};
 };
 
 std::string bridge_reply_text(const Reply& reply) {
@@ -108,10 +111,7 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 gboolean Bridge::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self) {
     auto* bridge = static_cast<Bridge*>(self);
-    auto pending = std::make_shared<PendingReply>();
-    pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    pending->generation = bridge->session_.generation();
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), bridge->session_.generation());
     std::string text;
     if (jsc_value_is_string(value)) {
         gchar* s = jsc_value_to_string(value);

@@ -20,6 +20,22 @@ inline void post_to_ui(std::function<void()> fn) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Runs a release on the UI thread whichever thread drops the owner: WebKit and
+// JavaScriptCore objects must be unreferenced where they live, yet a reply owed to
+// the page is shared with the worker that computes it, and either may drop it last.
+class UiThreadRelease {
+public:
+    explicit UiThreadRelease(std::function<void()> release) : release_(std::move(release)) {}
+    ~UiThreadRelease() {
+        if (release_) post_to_ui(std::move(release_));
+    }
+    UiThreadRelease(const UiThreadRelease&) = delete;
+    UiThreadRelease& operator=(const UiThreadRelease&) = delete;
+
+private:
+    std::function<void()> release_;
+};
+
 // Owns one reference of a GObject.
 template <class T>
 struct GObjectDeleter {

@@ -101,6 +101,8 @@ TEST_F(BackupTest, ArchiveHoldsTheMarkerThenTheFilesAsTheRestoreReadsThem) {
         EXPECT_EQ(r.dos_time, 0x0000);
         EXPECT_EQ((r.flags & test::kZipFlagUtf8) != 0, r.name == "custom/\xC3\xA9t\xC3\xA9.cfg");
         EXPECT_EQ(r.flags & test::kZipFlagEncrypted, 0);
+        // Deflate at the normal level, 6: libzip's own default, 9, shows as "maximum" here.
+        EXPECT_EQ(r.flags & test::kZipFlagsDeflateLevel, 0);
         const bool stored = r.name == "custom/maps/x.BSP" || r.name == "custom/a.tar.bz2";
         EXPECT_EQ(r.method, stored ? test::kZipStored : test::kZipDeflate);
         EXPECT_FALSE(r.local_zip64);

@@ -1,7 +1,7 @@
 #pragma once
-// A raw ZIP writer for tests: archives exactly as specified, lies included (names,
-// flags, methods, sizes, CRCs, ZIP64 fields, attributes), which no real archiver
-// would write. Deflate comes from zlib.
+// A raw ZIP writer for tests: archives exactly as a test describes them, lies included
+// (names, flags, methods, sizes, CRCs, ZIP64 fields, attributes), which no real
+// archiver would write. Deflate comes from zlib.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +18,7 @@ inline constexpr std::uint16_t kZipBzip2 = 12;
 inline constexpr std::uint16_t kZipXz = 95;
 inline constexpr std::uint16_t kZipFlagEncrypted = 0x0001;
 inline constexpr std::uint16_t kZipFlagUtf8 = 0x0800;
+inline constexpr std::uint16_t kZipFlagsDeflateLevel = 0x0006;  // both clear: normal
 
 struct ZipMember {
     std::string name;  // the stored bytes

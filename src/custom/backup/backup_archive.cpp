@@ -56,6 +56,15 @@ Result<OpenedBackup> open_backup_archive(FileSystem& fs, const std::filesystem::
     return OpenedBackup{std::move(archive), static_cast<std::uint64_t>(members), std::move(audit)};
 }
 
+std::optional<Marker> parse_marker(std::string_view text) {
+    // The strict reader refuses a key given twice and anything after the value.
+    auto parsed = read_json_strict(text);
+    if (!parsed || !parsed->value.is_object()) return std::nullopt;
+    auto app = parsed->value.find("app");
+    if (app == parsed->value.end() || !app->is_string()) return std::nullopt;
+    return Marker{app->get<std::string>()};
+}
+
 Status check_backup_marker(const OpenedBackup& backup) {
     zip_t* archive = backup.archive.get();
     const zip_int64_t index = zip_name_locate(archive, std::string(kBackupMarkerName).c_str(), ZIP_FL_ENC_RAW);
@@ -75,18 +84,13 @@ Status check_backup_marker(const OpenedBackup& backup) {
     }
     text.resize(got);
 
-    auto parsed = read_json_strict(text);
-    const nlohmann::ordered_json* app = nullptr;
-    if (parsed && parsed->value.is_object()) {
-        auto it = parsed->value.find("app");
-        if (it != parsed->value.end() && it->is_string()) app = &*it;
-    }
-    if (!app) return fail(invalid_input("orvex-backup.json is invalid"));
-    if (app->get_ref<const std::string&>() != kBackupApp) return fail(invalid_input("not a Orvex Desktop backup"));
+    auto marker = parse_marker(text);
+    if (!marker) return fail(invalid_input("orvex-backup.json is invalid"));
+    if (marker->app != kBackupApp) return fail(invalid_input("not a Orvex Desktop backup"));
     return {};
 }
 
-std::string member_name_text(zip_t* archive, zip_uint64_t index) {
+std::string entry_name_text(zip_t* archive, zip_uint64_t index) {
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     return zip_entry_name(raw ? std::string_view(raw) : std::string_view());
 }

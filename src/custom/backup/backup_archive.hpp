@@ -34,13 +34,22 @@ struct OpenedBackup {
 // kMaxBackupMembers members (INVALID), before the marker is looked for.
 Result<OpenedBackup> open_backup_archive(FileSystem& fs, const std::filesystem::path& path);
 
+// What a restore reads of the marker; its other keys are not looked at.
+struct Marker {
+    std::string app;
+};
+
+// The marker's bytes as one JSON object, white space around it allowed, holding "app"
+// once, as text. None for anything else.
+std::optional<Marker> parse_marker(std::string_view text);
+
 // The marker "orvex-backup.json" at the archive's root: at most its first 64 KiB, one
 // JSON object whose "app" is the text "orvex-desktop". INVALID otherwise; IO when it
 // cannot be read.
 Status check_backup_marker(const OpenedBackup& backup);
 
-// A member's stored name as text (see zip_entry_name).
-std::string member_name_text(zip_t* archive, zip_uint64_t index);
+// A member's stored name as text (see zip_entry_name), for paths and messages.
+std::string entry_name_text(zip_t* archive, zip_uint64_t index);
 
 // The member's path components (backup_entry_components of its name); none for a
 // name that held a NUL byte.

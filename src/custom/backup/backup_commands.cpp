@@ -32,10 +32,14 @@ auto blocking(F&& f) -> std::invoke_result_t<F&> {
 }
 
 ProgressSink progress_events(App& app) {
-    return [&app](const BackupProgress& progress) { app.events.emit(kBackupEvent, backup_progress_json(progress)); };
+    return [&app](const BackupProgress& progress) { emit_backup_progress(app, progress); };
 }
 
 }  // namespace
+
+void emit_backup_progress(App& app, const BackupProgress& progress) {
+    app.events.emit(kBackupEvent, backup_progress_json(progress));
+}
 
 Result<std::filesystem::path> backups_dir(App& app) {
     if (!app.paths.data_dir) return fail(app.paths.data_dir.error());

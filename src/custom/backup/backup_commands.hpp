@@ -14,6 +14,9 @@ namespace orvex {
 
 class App;
 
+// "custom://backup" to the window; nobody waits for it or looks at how it went.
+void emit_backup_progress(App& app, const BackupProgress& progress);
+
 // The data folder's "backups" (not created here).
 Result<std::filesystem::path> backups_dir(App& app);
 

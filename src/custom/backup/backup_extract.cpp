@@ -57,6 +57,10 @@ Result<std::uint64_t> copy_member(const ExtractJob& job, zip_file_t* file, int f
 
 }  // namespace
 
+SysResult<UniqueFd> create_output_file(FileSystem& fs, const std::filesystem::path& path) {
+    return fs.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+}
+
 Result<std::uint64_t> extract_backup_members(const ExtractJob& job) {
     zip_t* archive = job.backup.archive.get();
     const std::uint64_t members = job.backup.members;
@@ -64,10 +68,10 @@ Result<std::uint64_t> extract_backup_members(const ExtractJob& job) {
     std::uint64_t files = 0;
     for (zip_uint64_t i = 0; i < members; ++i) {
         ZipFile file(zip_fopen_index(archive, i, 0));
-        if (!file) return fail(err::Zip{fmt::format("{}: {}", member_name_text(archive, i), zip_strerror(archive))});
+        if (!file) return fail(err::Zip{fmt::format("{}: {}", entry_name_text(archive, i), zip_strerror(archive))});
         const char* raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
         if (raw && is_backup_marker_name(raw)) continue;
-        const std::string name = member_name_text(archive, i);
+        const std::string name = entry_name_text(archive, i);
         auto components = member_components(job.backup, i, name);
         if (!components) return fail(err::UnsafePath{name});
         if (is_pack_marker_entry(*components)) continue;
@@ -84,14 +88,14 @@ Result<std::uint64_t> extract_backup_members(const ExtractJob& job) {
         if (zip_stat_index(archive, i, 0, &st) != 0) return fail(err::Zip{fmt::format("{}: {}", name, zip_strerror(archive))});
         const std::uint64_t declared = st.size;
 
-        auto out = job.fs.open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+        auto out = create_output_file(job.fs, target);
         if (!out) return fail(err::Fs{"cannot create", display_path(target), out.error()});
         auto copied = copy_member(job, file.get(), out->get(), declared, name, target);
         if (!copied) return fail(std::move(copied.error()));
         if (*copied != declared) return fail(size_mismatch(name));
         if (declared > job.declared_total - written_total) return fail(invalid_input("backup is larger than declared"));
         written_total += declared;
-        if (i % kProgressStep == 0 && job.progress) job.progress({i, members, true});
+        if (i % kProgressStep == 0) restore_progress(job.progress, i, members);
         ++files;
     }
     return files;

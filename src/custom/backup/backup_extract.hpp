@@ -24,6 +24,10 @@ struct ExtractJob {
     ProgressSink progress;
 };
 
+// Opens `path` for writing, created when missing and truncated when present; never
+// through a link that stands there.
+SysResult<UniqueFd> create_output_file(FileSystem& fs, const std::filesystem::path& path);
+
 // The count of files written. Folder members become folders; the marker and pack
 // markers are not written. ZIP when a member cannot be opened; IO for a folder or
 // file that cannot be made or written and for a damaged compressed stream; INVALID

@@ -52,4 +52,12 @@ nlohmann::ordered_json backup_progress_json(const BackupProgress& progress) {
     return j;
 }
 
+void backup_progress(const ProgressSink& sink, std::uint64_t done, std::uint64_t total) {
+    if (sink) sink({done, total, false});
+}
+
+void restore_progress(const ProgressSink& sink, std::uint64_t done, std::uint64_t total) {
+    if (sink) sink({done, total, true});
+}
+
 }  // namespace orvex

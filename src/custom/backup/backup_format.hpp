@@ -23,6 +23,9 @@ inline constexpr std::string_view kBackupsFolderName = "backups";
 // Formats that are compressed already go in as they are.
 inline constexpr std::array<std::string_view, 7> kStoredExtensions = {"vpk", "vtf", "mp3", "ogg", "bsp", "zip", "bz2"};
 
+// Deflate's level, set because libzip's own default would be 9.
+inline constexpr int kDeflateLevel = 6;
+
 // Every member, the marker included, carries 1980-01-01 00:00:00 whatever the file's own time.
 inline constexpr std::uint16_t kMemberDosTime = 0x0000;
 inline constexpr std::uint16_t kMemberDosDate = 0x0021;
@@ -76,5 +79,10 @@ nlohmann::ordered_json backup_progress_json(const BackupProgress& progress);
 
 // Where the blocking workers send their progress (the window's event in the program).
 using ProgressSink = std::function<void(const BackupProgress&)>;
+
+// {done, total} with `restoring` false (a backup) or true (a restore), to the sink
+// when there is one.
+void backup_progress(const ProgressSink& sink, std::uint64_t done, std::uint64_t total);
+void restore_progress(const ProgressSink& sink, std::uint64_t done, std::uint64_t total);
 
 }  // namespace orvex

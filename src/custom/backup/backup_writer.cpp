@@ -14,6 +14,7 @@
 #include "core/fsutil.hpp"
 #include "core/unique_fd.hpp"
 #include "custom/backup/archive_output.hpp"
+#include "custom/backup/backup_archive.hpp"
 #include "custom/backup/backup_file_list.hpp"
 #include "custom/backup/zip_handles.hpp"
 
@@ -35,14 +36,18 @@ constexpr std::uint64_t kUnrecordableSize = 0xFFFFFFFFull;
 // An extra field of our own that only takes up room.
 constexpr zip_uint16_t kPaddingFieldId = 0x6f78;
 
-// One archive write: the list's files as libzip sources that open their file only
-// while libzip copies it, in list order, so one source file is open at a time.
-// What a second writing changes so that the archive can be read back.
+// A backup is written at most this often: the first writing, and one more for each of
+// the two changes below.
+constexpr int kMaxWritings = 3;
+
+// What a later writing changes so that the archive reads back as a restore needs it.
 struct WriteTweaks {
     std::unordered_set<std::size_t> force_stored;  // items stored whatever their extension
     bool pad_marker = false;  // a padding field in the marker's local header moves every later member
 };
 
+// One archive write: the list's files as libzip sources that open their file only
+// while libzip copies it, in list order, so one source file is open at a time.
 class ArchiveWriter {
 public:
     ArchiveWriter(const BackupJob& job, const std::vector<BackupItem>& items, const WriteTweaks& tweaks)
@@ -139,7 +144,7 @@ zip_int64_t ArchiveWriter::handle(Member& m, void* data, zip_uint64_t length, zi
             if (m.bytes >= kUnrecordableSize - (1 << 20) && !tweaks_.force_stored.contains(m.index) &&
                 !is_stored_member(item.member))
                 near_limit_deflated_.push_back(m.index);
-            if (m.index % kProgressStep == 0 && job_.progress) job_.progress({m.index, items_.size(), false});
+            if (m.index % kProgressStep == 0) backup_progress(job_.progress, m.index, items_.size());
             return 0;
         }
         case ZIP_SOURCE_ERROR: return zip_error_to_data(&m.error, data, length);
@@ -157,7 +162,7 @@ Status ArchiveWriter::add(zip_t* archive, zip_source_t* source, const std::strin
     if (index < 0) return fail(zip_failure(fmt::format("{}: {}", name, zip_strerror(archive))));
     owned.release();  // the archive's now
     const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0 ||
+    if (zip_set_file_compression(archive, i, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : kDeflateLevel) != 0 ||
         zip_file_set_dostime(archive, i, kMemberDosTime, kMemberDosDate, 0) != 0)
         return fail(zip_failure(fmt::format("{}: {}", name, zip_strerror(archive))));
     return {};
@@ -200,38 +205,43 @@ Status ArchiveWriter::write(int fd, const std::string& marker) {
 }
 
 struct ReadBack {
-    bool readable = false;
-    std::string problem;                      // libzip's text when it is not
-    std::unordered_set<std::size_t> suspicious;  // items the restore would refuse as too highly compressed
+    bool restorable = false;
+    // libzip could not read back the directory it wrote (a value of exactly 0xFFFFFFFF, see above).
+    std::optional<std::string> unreadable;
+    std::unordered_set<std::size_t> suspicious;  // items a restore would refuse as too highly compressed
 };
 
-// The written archive as the restore will open it: every member listed, and the
-// compression ratio of the members that could look like a bomb.
-ReadBack read_back(const std::filesystem::path& archive_path, std::size_t members,
-                   const std::vector<std::size_t>& candidates) {
+// The written archive read back by the restore's own checks: opened and its marker read
+// as a restore does, the compression ratio of the members that could look like a bomb,
+// then the restore's whole first pass. What another writing can mend is in the answer;
+// any other refusal is the error, so a backup that could never be restored is never
+// reported as saved.
+Result<ReadBack> read_back(FileSystem& fs, const std::filesystem::path& archive_path, std::size_t members,
+                           const std::vector<std::size_t>& candidates) {
     ReadBack result;
-    int code = 0;
-    ZipArchive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &code));
-    if (!archive) {
-        ZipError error;
-        zip_error_set(error.get(), code, 0);
-        result.problem = error.text();
+    auto opened = open_backup_archive(fs, archive_path);
+    if (!opened) {
+        const auto* unreadable = opened.error().as<err::Zip>();
+        if (!unreadable) return fail(std::move(opened.error()));
+        result.unreadable = unreadable->text;
         return result;
     }
-    if (zip_get_num_entries(archive.get(), 0) != static_cast<zip_int64_t>(members)) {
-        result.problem = "members are missing";
+    if (opened->members != members) {
+        result.unreadable = fmt::format("{} members written, {} read back", members, opened->members);
         return result;
     }
+    ORVEX_TRY(check_backup_marker(*opened));
     for (std::size_t item : candidates) {
         zip_stat_t st;
         // Member 0 is the marker.
-        if (zip_stat_index(archive.get(), item + 1, 0, &st) != 0) {
-            result.problem = zip_strerror(archive.get());
-            return result;
-        }
+        if (zip_stat_index(opened->archive.get(), item + 1, 0, &st) != 0)
+            return fail(zip_failure(zip_strerror(opened->archive.get())));
         if (has_suspicious_ratio(st.size, st.comp_size)) result.suspicious.insert(item);
     }
-    result.readable = true;
+    if (!result.suspicious.empty()) return result;
+    auto scan = scan_backup_members(*opened);
+    if (!scan) return fail(std::move(scan.error()));
+    result.restorable = true;
     return result;
 }
 
@@ -249,13 +259,13 @@ Status write_custom_backup(const BackupJob& job) {
     if (!items) return fail(std::move(items.error()));
 
     const std::string marker = backup_marker_text({unix_now_secs(), items->size(), job.include_orvex_packs});
-    // The archive is read back before it replaces anything. Two things can make a
-    // second writing necessary: a file that deflates more than the restore believes a
-    // real file can (a long run of zeros, say) goes in stored instead; and libzip
-    // cannot record a value of exactly 0xFFFFFFFF in the central directory (a member
-    // starting at that offset, say), which a padding field in the marker moves away.
+    // The archive is read back before it replaces anything. Two things can make another
+    // writing necessary: a file that deflates more than the restore believes a real
+    // file can (a long run of zeros, say) goes in stored instead; and libzip cannot
+    // record a value of exactly 0xFFFFFFFF in the central directory (a member starting
+    // at that offset, say), which a padding field in the marker moves away.
     WriteTweaks tweaks;
-    for (int attempt = 0;; ++attempt) {
+    for (int writing = 1;; ++writing) {
         auto fd = job.fs.open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
         if (!fd) return fail(err::Fs{"cannot create", display_path(temp), fd.error()});
         ArchiveWriter writer(job, *items, tweaks);
@@ -265,24 +275,27 @@ Status write_custom_backup(const BackupJob& job) {
             return fail(zip_failure(fmt::format("{}: files of exactly {} bytes cannot be backed up",
                                                 display_path((*items)[writer.unrecordable().front()].path),
                                                 kUnrecordableSize)));
-        ReadBack check = read_back(temp, items->size() + 1, writer.large_deflated());
-        if (check.readable && check.suspicious.empty()) break;
-        if (attempt == 2) {
-            return fail(check.readable ? invalid_input("backup could not be written in a restorable form")
-                                       : zip_failure(fmt::format("the written archive cannot be read back: {}", check.problem)));
+
+        auto check = read_back(job.fs, temp, items->size() + 1, writer.large_deflated());
+        if (!check) return fail(std::move(check.error()));
+        if (check->restorable) break;
+        if (writing == kMaxWritings) {
+            if (check->unreadable)
+                return fail(zip_failure(fmt::format("the written archive cannot be read back: {}", *check->unreadable)));
+            return fail(invalid_input("backup could not be written in a restorable form"));
         }
-        if (!check.readable) {
+        if (check->unreadable) {
             tweaks.pad_marker = true;
             // A deflated member of about 4 GiB may have come out at exactly that size.
             tweaks.force_stored.insert(writer.near_limit_deflated().begin(), writer.near_limit_deflated().end());
         }
-        tweaks.force_stored.insert(check.suspicious.begin(), check.suspicious.end());
+        tweaks.force_stored.insert(check->suspicious.begin(), check->suspicious.end());
     }
 
     if (auto moved = job.fs.rename(temp, job.destination); !moved)
         return fail(err::Fs{"cannot move", display_path(temp), moved.error()});
     (void)fsync_folder(job.fs, job.destination.has_parent_path() ? job.destination.parent_path() : ".");
-    if (job.progress) job.progress({items->size(), items->size(), false});
+    backup_progress(job.progress, items->size(), items->size());
     return {};
 }
 

@@ -89,7 +89,7 @@ Result<RestoreReport> restore_backup_blocking(const RestoreJob& job) {
         (void)job.fs.rmdir(*snapshot);
     }
     prune_pre_restore(job.fs, job.log, pre_restore_dir(tf_dir), report.previous);
-    if (job.progress) job.progress({opened->members, opened->members, true});
+    restore_progress(job.progress, opened->members, opened->members);
     return report;
 }
 
