@@ -1,6 +1,7 @@
 // Times one of the JSON readers of outside input on one file, for bench/json_readers.sh:
 //   json_readers READER FILE RUNS    READER: strict | bounded | service
-// Prints the median seconds of RUNS reads and the heap the value read holds (MiB).
+// Prints the median seconds of RUNS reads, the heap the value read holds (MiB), and
+// the peak resident memory the reads added to the text's (MiB).
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include "core/json_reader.hpp"
 #include "service/service_json.hpp"
@@ -24,6 +26,12 @@ std::size_t heap_in_use() {
 }
 
 // Reads the text once; returns whether it was read and the heap its value holds.
+double peak_resident_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
 template <class Read>
 std::pair<bool, std::size_t> read_once(const Read& read, const std::string& text) {
     const std::size_t before = heap_in_use();
@@ -35,6 +43,7 @@ template <class Read>
 int run(const Read& read, const std::string& text, int runs) {
     std::vector<double> seconds;
     std::size_t held = 0;
+    const double resident_before = peak_resident_mib();
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         auto [ok, bytes] = read_once(read, text);
@@ -46,7 +55,8 @@ int run(const Read& read, const std::string& text, int runs) {
         held = bytes;
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("%.4f %.1f\n", seconds[seconds.size() / 2], static_cast<double>(held) / (1 << 20));
+    std::printf("%.4f %.1f %.1f\n", seconds[seconds.size() / 2], static_cast<double>(held) / (1 << 20),
+                peak_resident_mib() - resident_before);
     return 0;
 }
 

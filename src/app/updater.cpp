@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/update_component.hpp"
 #include "core/text.hpp"
+#include "service/error_replies.hpp"
 
 namespace orvex {
 
@@ -73,7 +74,7 @@ void set_update_phase(App& app, const UpdatePhase& phase) {
 }
 
 void fail_update(App& app, std::string_view operation, const std::string& message) {
-    app.log.warn(updater_log(), fmt::format("update {} failed: {}", operation, message));
+    app.log.warn(updater_log(), fmt::format("update {} failed: {}", operation, message_for_log(message)));
     set_update_phase(app, Error{message});
 }
 

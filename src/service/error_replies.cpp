@@ -49,10 +49,12 @@ AppError api_error_from_body(std::uint16_t status, std::string_view text) {
     return err::Api{status, "HTTP_" + std::to_string(status), std::string(reason_phrase(status).value_or("Request failed"))};
 }
 
-std::string message_for_log(const AppError& error) {
-    const std::string message = lossy_utf8(error.message());
-    std::string cut = first_chars(message, kMaxLoggedMessageChars);
-    if (cut.size() < message.size()) cut += "\u2026";
+std::string message_for_log(const AppError& error) { return message_for_log(error.message()); }
+
+std::string message_for_log(std::string_view message) {
+    const std::string text = lossy_utf8(message);
+    std::string cut = first_chars(text, kMaxLoggedMessageChars);
+    if (cut.size() < text.size()) cut += "\u2026";
     return cut;
 }
 

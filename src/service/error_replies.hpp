@@ -27,6 +27,8 @@ AppError api_error_from_body(std::uint16_t status, std::string_view text);
 inline constexpr std::size_t kMaxLoggedMessageChars = 300;
 // The error's message as it goes into the log: cut, with "…" when it was longer.
 std::string message_for_log(const AppError& error);
+// The same for a message already taken out of its error.
+std::string message_for_log(std::string_view message);
 
 // The standard reason phrase, when the status has one.
 std::optional<std::string_view> reason_phrase(std::uint16_t status);

@@ -11,6 +11,8 @@
 // what the core would open prints as {"open":..}. The stored session is restored first,
 // so commands run signed in as the window would; on standard input a line
 // {"link":"orvex-desktop://auth?..."} arrives as a second launch's sign-in link would.
+// A request line longer than 1 MiB is refused as unreadable, and the lines after it are
+// still answered.
 
 #include <atomic>
 #include <condition_variable>
@@ -106,6 +108,32 @@ std::string reply_line(const Reply& r, const ordered_json* id) {
     return line;
 }
 
+// A request line is read up to this many bytes; a longer one is refused without being
+// held, so one endless line cannot take the memory of the process.
+constexpr std::size_t kMaxRequestLineBytes = 1024 * 1024;
+
+enum class LineRead { Line, TooLong, End };
+
+// The next line of `in` without its newline; the bytes past the cap are skipped.
+LineRead read_request_line(std::istream& in, std::string& line) {
+    line.clear();
+    std::streambuf& source = *in.rdbuf();
+    bool any = false;
+    bool too_long = false;
+    for (int c = source.sbumpc(); c != std::char_traits<char>::eof(); c = source.sbumpc()) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() < kMaxRequestLineBytes) line.push_back(static_cast<char>(c));
+        else too_long = true;
+    }
+    if (!any) return LineRead::End;
+    return too_long ? LineRead::TooLong : LineRead::Line;
+}
+
+void refuse_request_line(LineWriter& out, const std::string& why) {
+    out.write("{\"id\":null,\"ok\":false,\"error\":" + ordered_json("invalid request line: " + why).dump() + "}");
+}
+
 int usage() {
     std::fputs("usage: orvex-invoke [--cacert FILE] [--connect-to HOST:PORT:ADDR:PORT]... [COMMAND [ARGS_JSON]]\n", stderr);
     std::fputs(kTransportOptionsUsage, stderr);
@@ -187,12 +215,15 @@ int main(int argc, char** argv) {
 
     run_startup(**app, {});
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (LineRead read; (read = read_request_line(std::cin, line)) != LineRead::End;) {
+        if (read == LineRead::TooLong) {
+            refuse_request_line(out, "longer than " + std::to_string(kMaxRequestLineBytes) + " bytes");
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto parsed = read_json_strict(line);
         if (!parsed || !parsed->value.is_object()) {
-            std::string why = parsed ? "expected an object" : parsed.error();
-            out.write("{\"id\":null,\"ok\":false,\"error\":" + ordered_json("invalid request line: " + why).dump() + "}");
+            refuse_request_line(out, parsed ? "expected an object" : parsed.error());
             continue;
         }
         ordered_json request = std::move(parsed->value);

@@ -94,6 +94,7 @@ TEST(UpdateManifestTest, RefusesWhatCannotBeTrusted) {
          "four lines"},
         {"entry not an object", manifest("0.1.2", "https://a.test/x").dump(), "must be an object"},
         {"too large", std::string(kMaxUpdateManifestBytes + 1, ' '), "too large"},
+        {"nested 100,000 deep", std::string(100'000, '[') + std::string(100'000, ']'), "recursion limit exceeded"},
     };
     for (const auto& c : cases) {
         auto r = read(c.text);

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/test_support.hpp"
 
@@ -81,6 +88,99 @@ TEST(InvokeToolTest, RequestLinesNestedTooDeepAreRefused) {
                                           "invalid request line: recursion limit exceeded at line 1 column " +
                                               std::to_string(prefix.size() + 128)}));
     EXPECT_TRUE(answered);
+}
+
+// The tool reading request lines from the file `input`, with its peak resident
+// memory. Run from this process, which holds nothing large: a child's peak counts
+// what it held between fork and exec.
+struct ToolRun {
+    int exit_code = -1;
+    std::vector<json> refused;  // errors of the lines without an id, in order
+    std::vector<int> answered;  // ids of the requests answered ok
+    std::size_t peak_bytes = 0;
+};
+
+ToolRun run_invoke_reading(const std::filesystem::path& home, const std::filesystem::path& input) {
+    const char* tool = std::getenv("ORVEX_INVOKE");
+    if (!tool) throw std::runtime_error("ORVEX_INVOKE is not set");
+    const auto out = input.string() + ".out";
+    std::filesystem::create_directories(home);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        auto redirect = [](const char* path, int flags, int to) {
+            const int fd = ::open(path, flags, 0600);
+            ::dup2(fd, to);
+            ::close(fd);
+        };
+        redirect(input.c_str(), O_RDONLY, 0);
+        redirect(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 1);
+        redirect("/dev/null", O_WRONLY, 2);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        ::execl(tool, tool, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ToolRun run;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peak_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+    for (const auto& l : split_lines(test::read_text(out))) {
+        json line = json::parse(l);
+        if (!line.contains("id")) continue;
+        if (line["id"] == nullptr) run.refused.push_back(line["error"]);
+        else if (line["ok"] == true) run.answered.push_back(line["id"].get<int>());
+    }
+    return run;
+}
+
+// A request line is read up to 1 MiB. A longer one is refused as unreadable without
+// being held, and the lines after it are still answered.
+TEST(InvokeToolTest, RequestLinesPastTheCapAreRefusedWithoutBeingHeld) {
+    constexpr std::size_t cap = 1024 * 1024;
+    const json refusal = "invalid request line: longer than 1048576 bytes";
+    // A request of exactly `bytes` bytes, padded in a member the command ignores.
+    auto request = [](int id, std::size_t bytes) {
+        std::string head = "{\"id\":" + std::to_string(id) + ",\"cmd\":\"app_info\",\"args\":{\"pad\":\"";
+        return head + std::string(bytes - head.size() - 3, 'x') + "\"}}";
+    };
+    // 64 MiB of one line, written a piece at a time.
+    const std::string endless = "endless";
+    struct Case {
+        const char* name;
+        std::vector<std::string> parts;  // written one after the other
+        std::vector<json> refused;
+        std::vector<int> answered;
+    };
+    const Case cases[] = {
+        {"at the cap", {request(1, cap), "\n"}, {}, {1}},
+        {"one byte past", {request(1, cap + 1), "\n", request(2, 100), "\n"}, {refusal}, {2}},
+        {"past, with no newline", {request(1, cap), "\n", request(2, cap + 1)}, {refusal}, {1}},
+        {"64 MiB of one line", {endless, "\n", request(2, 100), "\n", endless}, {refusal, refusal}, {2}},
+    };
+    test::TempDir dir;
+    test::write_file(dir / "small", request(1, 100) + "\n");
+    const ToolRun small = run_invoke_reading(dir / "home", dir / "small");
+    ASSERT_EQ(small.answered, std::vector<int>{1});
+    for (const Case& c : cases) {
+        {
+            std::ofstream file(dir / "in", std::ios::binary);
+            const std::string piece(cap, '[');
+            for (const auto& part : c.parts) {
+                if (part != endless) file << part;
+                else for (int i = 0; i < 64; ++i) file << piece;
+            }
+        }
+        const ToolRun run = run_invoke_reading(dir / "home", dir / "in");
+        EXPECT_EQ(run.exit_code, 0) << c.name;
+        EXPECT_EQ(run.refused, c.refused) << c.name;
+        EXPECT_EQ(run.answered, c.answered) << c.name;
+        // Beside what a small request costs, at most a few times the cap.
+        EXPECT_LT(run.peak_bytes, small.peak_bytes + 8 * cap)
+            << c.name << ": " << (run.peak_bytes >> 20) << " MiB, a small request " << (small.peak_bytes >> 20) << " MiB";
+    }
 }
 
 }  // namespace

@@ -123,23 +123,38 @@ TEST(JsonReaderTest, PositionsOfValuesAreFoundByPointer) {
 }
 
 // Reading must not slow down with the square of the members of one object or of
-// one array: 1,000,000 members take about a second; a search of the members so far
-// for each new one takes about half an hour.
+// one array: a search of the members so far for each new one makes 160,000 members
+// take about 256 times as long as 10,000, where reading them once takes about 16 times.
 TEST(JsonReaderTest, WideDocumentsAreReadInTimeLinearInTheirMembers) {
-    const std::size_t n = 1'000'000;
-    const std::string keys = object_of_keys(n);
-    const std::string objects = array_of_empty_objects(n);
-    const test::WorkBound bound{std::chrono::seconds(30), std::size_t(1) << 30};
-    EXPECT_TRUE(test::runs_within(bound, [&] {
-        auto a = read_json_strict(keys);
-        auto b = read_json_strict(objects);
-        return a && is_object_of_keys(a->value, n) && b && is_array_of_empty_objects(b->value, n);
-    })) << "read_json_strict";
-    EXPECT_TRUE(test::runs_within(bound, [&] {
-        auto a = parse_json_bounded(keys);
-        auto b = parse_json_bounded(objects);
-        return a && is_object_of_keys(*a, n) && b && is_array_of_empty_objects(*b, n);
-    })) << "parse_json_bounded";
+    using Reader = std::optional<json> (*)(std::string_view);
+    const std::pair<const char*, Reader> readers[] = {
+        {"read_json_strict",
+         [](std::string_view t) -> std::optional<json> {
+             auto r = read_json_strict(t);
+             return r ? std::optional(std::move(r->value)) : std::nullopt;
+         }},
+        {"parse_json_bounded", parse_json_bounded},
+    };
+    struct Shape {
+        const char* name;
+        std::string (*text)(std::size_t);
+        bool (*is_read)(const json&, std::size_t);
+    };
+    const Shape shapes[] = {{"keys", object_of_keys, is_object_of_keys},
+                            {"empty objects", array_of_empty_objects, is_array_of_empty_objects}};
+    for (const auto& [name, read] : readers) {
+        for (const Shape& shape : shapes) {
+            EXPECT_TRUE(test::grows_linearly(
+                [&](std::size_t n) {
+                    return [&, n, text = shape.text(n)] {
+                        auto value = read(text);
+                        return value && shape.is_read(*value, n);
+                    };
+                },
+                10'000))
+                << name << ", " << shape.name;
+        }
+    }
 }
 
 // Where each value starts costs nothing per value: the strict reader holds its value
@@ -163,6 +178,39 @@ TEST(JsonReaderTest, PositionsCostNoMemoryPerValue) {
     EXPECT_EQ(parsed->value, *value);
     EXPECT_LE(parsed_bytes, value_bytes + 2 * text.size()) << "value " << value_bytes << " B, parsed " << parsed_bytes << " B";
     EXPECT_EQ(parsed->located("/1000/0/0", "bad"), "bad at line 1 column " + std::to_string(1000 * 255 + 4));
+}
+
+// Reading holds at most a fixed multiple of its text, whatever its shape. The value
+// takes up to about 32 bytes for a byte of the most wasteful texts (two brackets of a
+// chain of arrays are two allocations), and the reader keeps a copy of the text beside
+// it. Keeping the position of every value took about 150 times the text.
+TEST(JsonReaderTest, ReadingHoldsAtMostAFixedMultipleOfItsText) {
+    constexpr std::size_t kBytesPerTextByte = 40;
+    // An array of `each`, `bytes` long or a little less.
+    auto array_of = [](std::string_view each, std::size_t bytes) {
+        std::string text = "[";
+        while (text.size() + each.size() + 2 < bytes) text.append(text.size() > 1 ? "," : "").append(each);
+        return text + "]";
+    };
+    const std::string arrays = std::string(127, '[') + std::string(127, ']');
+    std::string objects;
+    for (int i = 0; i < 127; ++i) objects += "{\"\":";
+    objects += "0" + std::string(127, '}');
+    const std::pair<const char*, std::string> cases[] = {
+        {"arrays nested 128 deep", array_of(arrays, 1 << 20)},
+        {"objects nested 128 deep", array_of(objects, 1 << 20)},
+        {"empty objects", array_of("{}", 4 << 20)},
+        {"empty arrays", array_of("[]", 4 << 20)},
+        {"empty strings", array_of("\"\"", 4 << 20)},
+        {"arrays of one number", array_of("[0]", 4 << 20)},
+        {"numbers", array_of("0", 4 << 20)},
+        {"short keys", object_of_keys(250'000)},
+    };
+    for (const auto& [name, text] : cases) {
+        EXPECT_TRUE(test::runs_within({std::chrono::seconds(60), kBytesPerTextByte * text.size() + (std::size_t(16) << 20)},
+                                      [&] { return read_json_strict(text).has_value(); }))
+            << name << ", " << (text.size() >> 10) << " KiB";
+    }
 }
 
 // Outside input that repeats a key keeps its first place and takes the later value.

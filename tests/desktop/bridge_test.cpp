@@ -9,6 +9,7 @@
 #include "desktop/bridge_scripts.hpp"
 #include "desktop/deep_link.hpp"
 #include "desktop/page_session.hpp"
+#include "support/bounded_work.hpp"
 #include "support/test_support.hpp"
 
 #include <glib.h>
@@ -172,6 +173,50 @@ TEST(BridgeCalls, MessagesOfThePageAreReadOrRejected) {
         auto refused = parse_bridge_call(message);
         ASSERT_FALSE(refused) << message.substr(0, 40);
         EXPECT_EQ(refused.error(), "invalid bridge message");
+    }
+}
+
+// A page message is read in time linear in its members, however many: a search of
+// the members so far for each new one makes 160,000 of them take about 256 times as
+// long as 20,000, where reading them once takes about 16 times.
+TEST(BridgeCalls, WideMessagesAreReadInTimeLinearInTheirMembers) {
+    // n members, each followed by a comma.
+    auto keys = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += "\"k" + std::to_string(i) + "\":0,";
+        return s;
+    };
+    auto empty_objects = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += "{},";
+        return s;
+    };
+    struct Shape {
+        const char* name;
+        std::function<std::string(std::size_t)> message;
+        std::function<bool(const BridgeCall&, std::size_t)> is_read;
+    };
+    const Shape shapes[] = {
+        {"keys in the arguments",
+         [&](std::size_t n) { return R"({"cmd":"x","args":{)" + keys(n) + R"("end":1}})"; },
+         [](const BridgeCall& c, std::size_t n) { return c.args.size() == n + 1 && c.args.begin().key() == "k0"; }},
+        {"empty objects in the arguments",
+         [&](std::size_t n) { return R"({"cmd":"x","args":[)" + empty_objects(n) + "{}]}"; },
+         [](const BridgeCall& c, std::size_t n) { return c.args.size() == n + 1; }},
+        {"keys beside the command",
+         [&](std::size_t n) { return "{" + keys(n) + R"("cmd":"x"})"; },
+         [](const BridgeCall& c, std::size_t) { return c.args == json::object(); }},
+    };
+    for (const Shape& shape : shapes) {
+        EXPECT_TRUE(test::grows_linearly(
+            [&](std::size_t n) {
+                return [&, n, message = shape.message(n)] {
+                    auto call = parse_bridge_call(message);
+                    return call && call->cmd == "x" && shape.is_read(*call, n);
+                };
+            },
+            10'000))
+            << shape.name;
     }
 }
 

@@ -54,6 +54,28 @@ TEST(ErrorRepliesTest, BodyForms) {
     }
 }
 
+// A service's message goes into the log cut to 300 characters (not bytes), with "…"
+// when it was longer, and as valid UTF-8 whatever its bytes.
+TEST(ErrorRepliesTest, MessagesAreCutForTheLog) {
+    std::string accents;
+    for (int i = 0; i < 301; ++i) accents += "\xC3\xA9";
+    struct Case {
+        std::string message;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"short", "short"},
+        {std::string(300, 'x'), std::string(300, 'x')},
+        {std::string(301, 'x'), std::string(300, 'x') + "\u2026"},
+        {accents, accents.substr(0, 600) + "\u2026"},
+        {"bad \xFF end", "bad \xEF\xBF\xBD end"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(message_for_log(c.message), c.logged) << c.message.substr(0, 20);
+        EXPECT_EQ(message_for_log(AppError(err::Api{400, "X", c.message})), c.logged) << c.message.substr(0, 20);
+    }
+}
+
 TEST(ErrorRepliesTest, CharsetLabelsAndDecoding) {
     struct Case {
         std::optional<std::string> content_type;

@@ -41,25 +41,43 @@ TEST(ServiceJsonTest, RepeatedMembersAreKnownByPointerAndKeepTheLastValueInTheFi
     EXPECT_FALSE(parse_service_json(""));
 }
 
-// A reply up to the reply cap must not hold a thread for long: 1,000,000 members of
-// one object or one array read in about a second, where a search of the members so
-// far for each new one takes about half an hour.
+// A reply up to the reply cap must not hold a thread for long: a search of the
+// members so far for each new one makes 160,000 members of one object or one array
+// take about 256 times as long as 10,000, where reading them once takes about 16 times.
 TEST(ServiceJsonTest, WideRepliesAreReadInTimeLinearInTheirMembers) {
-    const std::size_t n = 1'000'000;
-    std::string keys = "{";
-    std::string objects = "[";
-    for (std::size_t i = 0; i < n; ++i) {
-        keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
-        objects += i ? ",{}" : "{}";
+    struct Shape {
+        const char* name;
+        std::string (*text)(std::size_t);
+        std::string last_key;  // of the root object ("" for an array)
+    };
+    const Shape shapes[] = {
+        {"keys",
+         [](std::size_t n) {
+             std::string s = "{";
+             for (std::size_t i = 0; i < n; ++i) s += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+             return s + "}";
+         },
+         "k"},
+        {"empty objects",
+         [](std::size_t n) {
+             std::string s = "[";
+             for (std::size_t i = 0; i < n; ++i) s += i ? ",{}" : "{}";
+             return s + "]";
+         },
+         ""},
+    };
+    for (const Shape& shape : shapes) {
+        EXPECT_TRUE(test::grows_linearly(
+            [&](std::size_t n) {
+                return [&, n, text = shape.text(n)] {
+                    auto doc = parse_service_json(text);
+                    if (!doc || doc->value.size() != n || !doc->repeated.empty()) return false;
+                    return shape.last_key.empty() || (--doc->value.end()).key() == shape.last_key + std::to_string(n - 1);
+                };
+            },
+            10'000))
+            << shape.name;
     }
-    keys += "}";
-    objects += "]";
-    EXPECT_TRUE(test::runs_within({std::chrono::seconds(30), std::size_t(1) << 30}, [&] {
-        auto a = parse_service_json(keys);
-        auto b = parse_service_json(objects);
-        return a && a->value.size() == n && a->value.begin().key() == "k0" && (--a->value.end()).key() == "k999999" &&
-               b && b->value.size() == n;
-    }));
 }
 
 // Each repeated member is noted under the path of its object, and a path is stored
