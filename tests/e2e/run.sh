@@ -11,7 +11,8 @@ for f in "$ORVEX_BUILD_DIR/orvex-desktop" "$ORVEX_BUILD_DIR/tests/orvex-fake-ser
   [ -x "$f" ] || { echo "e2e: $f is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
 command -v WebKitWebDriver >/dev/null || { echo "e2e: WebKitWebDriver is missing (scripts/deps.sh)" >&2; exit 1; }
-(cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+# ORVEX_E2E_SKIP_NPM=1 keeps the installed packages (parallel runs must not reinstall them).
+[ "${ORVEX_E2E_SKIP_NPM:-}" = 1 ] || (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 rm -rf "$ORVEX_BUILD_DIR/artifacts/e2e"
 files=("$@")
 [ ${#files[@]} -gt 0 ] || files=("$here"/flows/*.test.mjs)

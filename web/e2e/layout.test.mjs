@@ -82,6 +82,13 @@ describe('every row and button can be scrolled to and pressed', () => {
               lists.map((l) => l.walked),
               rows[data],
             )
+            // Only the view's own area scrolls: nothing inside it (screen-reader text included)
+            // reaches past it, so scrolling a row into view never moves the whole window.
+            const root = await page.evaluate(() => {
+              const el = document.scrollingElement
+              return { overflow: el.scrollHeight - el.clientHeight, top: el.scrollTop }
+            })
+            assert.deepEqual(root, { overflow: 0, top: 0 })
             await shot(page, `layout-${view}-${data}-${size[0]}-${theme}-end`)
             assert.deepEqual(problems, [])
           })

@@ -109,11 +109,19 @@ test('the TF2 folder is chosen in the folder dialog; a cancelled dialog changes 
   await waitForText(browser, 'TF2 · patch 9540000')
   await screenshot(browser, 'settings-manual-folder')
 
-  world.portal.answerNext(null)
-  await press(await button(browser, 'Choose…'))
-  const again = await world.portal.dialog(2)
+  // The player leaves the second dialog open for a while, then cancels it.
+  world.portal.answerNext(null, { held: true })
+  const choose = await button(browser, 'Choose…')
+  await press(choose)
+  const again = await world.portal.opened(2)
   assert.deepEqual([again.method, again.title, again.options.directory], ['OpenFile', asked.title, true])
-  await new Promise((r) => setTimeout(r, 1000))
+  // A disabled button stays focusable: it says so with aria-disabled.
+  const waiting = async () => (await choose.getAttribute('aria-disabled')) === 'true'
+  await browser.waitUntil(waiting, { timeout: PATIENCE, timeoutMsg: 'Choose… stayed pressable with its dialog open' })
+  world.portal.release()
+  await world.portal.dialog(2)
+  // The button comes back once the program has told the page that the dialog was cancelled.
+  await browser.waitUntil(async () => !(await waiting()), { timeout: PATIENCE, timeoutMsg: 'Choose… stayed disabled after the cancel' })
   assert.equal(world.home.settings().tf2Path, manual.gameDir)
   const shown = await mainText(browser)
   assert.ok(shown.includes(manual.gameDir) && /manual/i.test(shown), `after the cancel the view shows:\n${shown.slice(0, 2000)}`)

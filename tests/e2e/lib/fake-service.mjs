@@ -80,4 +80,11 @@ export class FakeService {
   stop() {
     this.#child?.stdin.end()
   }
+
+  /** Resolves once the process has ended (after `stop`, when its last open body closed). */
+  ended() {
+    const child = this.#child
+    if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve()
+    return new Promise((resolve) => child.once('exit', resolve))
+  }
 }

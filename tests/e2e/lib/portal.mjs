@@ -39,6 +39,7 @@ export class FakePortal {
   #bus
   #answers = []
   #answered = 0
+  #held = []
   /** Every dialog the program asked for: {method, title, options}. */
   asked = []
 
@@ -51,16 +52,34 @@ export class FakePortal {
     return portal
   }
 
-  /** The next dialog chooses `path` (a file or folder), or is cancelled with null. */
-  answerNext(path) {
-    this.#answers.push(path)
+  /**
+   * The next dialog chooses `path` (a file or folder), or is cancelled with null. A
+   * `held` answer waits until `release()`, as a player who leaves the dialog open: the
+   * test can look at the window meanwhile.
+   */
+  answerNext(path, { held = false } = {}) {
+    this.#answers.push({ path, held })
+  }
+
+  /** Answers the dialogs whose answers were held, in the order they were asked. */
+  release() {
+    for (const send of this.#held.splice(0)) send()
+  }
+
+  /** Resolves with the n-th dialog (counting from 1) once the program asked for it. */
+  opened(n, timeoutMs = 15000) {
+    return this.#until(() => this.asked.length >= n, n, timeoutMs)
   }
 
   /** Resolves with the n-th dialog (counting from 1) once the program asked for it and it was answered. */
-  async dialog(n, timeoutMs = 15000) {
+  dialog(n, timeoutMs = 15000) {
+    return this.#until(() => this.#answered >= n, n, timeoutMs)
+  }
+
+  async #until(done, n, timeoutMs) {
     const deadline = Date.now() + timeoutMs
-    while (this.#answered < n) {
-      if (Date.now() > deadline) throw new Error(`dialog ${n} was never asked for (${this.asked.length} so far)`)
+    while (!done()) {
+      if (Date.now() > deadline) throw new Error(`dialog ${n} was never asked for and answered (${this.asked.length} asked, ${this.#answered} answered)`)
       await new Promise((r) => setTimeout(r, 50))
     }
     return this.asked[n - 1]
@@ -125,9 +144,8 @@ export class FakePortal {
     this.#bus.send(Message.newMethodReturn(msg, 'o', [handle]))
     const asked = { method: msg.member, title, options }
     this.asked.push(asked)
-    const answer = this.#answers.length ? this.#answers.shift() : null
-    // GTK subscribed to the response before it asked; answer once the reply is out.
-    setTimeout(() => {
+    const { path: answer, held } = this.#answers.shift() ?? { path: null, held: false }
+    const respond = () => {
       // 0 = chosen, 1 = cancelled; "uris" is there either way (see the top of this file).
       const uris = answer === null ? [] : [pathToFileURL(answer).href]
       const response = Message.newSignal(handle, 'org.freedesktop.portal.Request', 'Response', 'ua{sv}', [
@@ -137,7 +155,11 @@ export class FakePortal {
       response.destination = msg.sender
       this.#bus.send(response)
       this.#answered += 1
-    }, 50)
+    }
+    // GTK subscribed to the request's handle before it asked, so the answer may follow
+    // the reply at once; a short pause stands for the player's choosing.
+    if (held) this.#held.push(respond)
+    else setTimeout(respond, 50)
     return true
   }
 }

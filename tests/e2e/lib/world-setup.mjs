@@ -49,6 +49,8 @@ export async function openWorld({ servers, settings = {}, steam = true } = {}) {
       return (await service.requests('/api/core/client-errors')).map((r) => r.body)
     },
     async close() {
+      // A dialog a failed test left open is answered, so that the window can close.
+      portal.release()
       try {
         if (browser) await quit(browser, bus)
       } catch {

@@ -1,0 +1,154 @@
+// Layout of the content view with 12 packs in every status: at the smallest window
+// (900 x 600) and at the default one (1180 x 760) every card and every button of every
+// card can be scrolled to and is what a click at its middle reaches; the last card's
+// button takes a real click.
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { PATIENCE, screenshot, sleep } from '../lib/app.mjs'
+import { PackVersion, packFolders, publish, textFile } from '../lib/content-packs.mjs'
+import { ContentView } from '../lib/content-view.mjs'
+import { go, mainText, waitForText } from '../lib/ui.mjs'
+import { openWorld } from '../lib/world-setup.mjs'
+
+const SIZES = [
+  [900, 600],
+  [1180, 760],
+]
+// The twelve keys with their own art, each in a state that gives its card other buttons.
+const STATES = {
+  core: 'installed',
+  maps: 'outdated',
+  mvm: 'disabled',
+  ultimate: 'not_installed',
+  hud: 'installed',
+  upgrades: 'outdated',
+  'mvm-hud': 'not_installed',
+  particles: 'installed',
+  brand: 'not_installed',
+  images: 'disabled',
+  menu: 'not_installed',
+  spray: 'installed',
+}
+const PACKS = Object.keys(STATES).map(
+  (key) =>
+    new PackVersion({
+      key,
+      name: `Orvex ${key.replace(/(^|-)\w/g, (m) => m.toUpperCase())}`,
+      description: `Everything the ${key} pack brings to Orvex servers.`,
+      version: '2',
+      files: [textFile(`scripts/${key}.txt`, `${key} 2\n`)],
+    }),
+)
+
+let world
+let browser
+let view
+before(async () => {
+  // Outdated packs stay outdated until the flow updates them.
+  world = await openWorld({ settings: { autoUpdateContent: false } })
+  for (const pack of PACKS) {
+    const folders = packFolders(world.steam, pack.key)
+    const state = STATES[pack.key]
+    if (state === 'installed') pack.installInto(folders.enabled)
+    if (state === 'disabled') pack.installInto(folders.disabled)
+    if (state === 'outdated') pack.next('1', { change: { [`scripts/${pack.key}.txt`]: Buffer.from(`${pack.key} 1\n`) } }).installInto(folders.enabled)
+  }
+  await publish(world.service, PACKS)
+  browser = await world.launch()
+  view = new ContentView(browser)
+})
+after(() => world?.close())
+
+// In the page: scrolls the view's page body to `top` (or reports its height), then names
+// every card and every button on the page (a card's buttons by its pack) and whether a
+// click at its middle reaches it.
+function survey(top) {
+  const main = document.querySelector('main')
+  const scroller = Array.from(main.querySelectorAll('*')).find((e) => {
+    const style = getComputedStyle(e)
+    return /(auto|scroll)/.test(style.overflowY) && e.scrollHeight > e.clientHeight
+  })
+  if (scroller && top !== null) scroller.scrollTop = top
+  const found = []
+  for (const el of document.querySelectorAll('button, article[data-pack]')) {
+    const rect = el.getBoundingClientRect()
+    if (rect.width === 0 || rect.height === 0) continue
+    const card = el.closest('article[data-pack]')
+    const name = el.getAttribute('aria-label') || el.innerText.trim().split('\n')[0] || el.tagName
+    const key = card ? `pack ${card.dataset.pack}` + (el === card ? '' : ` ${name}`) : name
+    const x = rect.left + rect.width / 2
+    const y = rect.top + rect.height / 2
+    const inWindow = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight
+    const hit = inWindow ? document.elementFromPoint(x, y) : null
+    // A disabled button takes no pointer input, so the click passes to what holds it;
+    // it is still reachable when nothing else lies on top of it.
+    const disabled = el.disabled || el.getAttribute('aria-disabled') === 'true'
+    found.push({ key, reachable: !!hit && (el.contains(hit) || (disabled && hit.contains(el))) })
+  }
+  return {
+    found,
+    scrollTop: scroller ? scroller.scrollTop : 0,
+    height: scroller ? scroller.scrollHeight : 0,
+    step: scroller ? Math.max(40, Math.floor(scroller.clientHeight / 2)) : 0,
+  }
+}
+
+async function sweep() {
+  const seen = new Map()
+  let top = 0
+  for (let guard = 0; guard < 200; guard++) {
+    await browser.execute(survey, top)
+    // The list draws the cards near the new position after the scroll event.
+    await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    await sleep(100)
+    const { found, scrollTop, height, step } = await browser.execute(survey, null)
+    for (const { key, reachable } of found) seen.set(key, (seen.get(key) ?? false) || reachable)
+    if (step === 0 || scrollTop + step >= height || scrollTop < top) break
+    top = scrollTop + step
+  }
+  await browser.execute(survey, 0)
+  return seen
+}
+
+/** The buttons each card must show in its state. */
+function expectedButtons(state) {
+  const installed = ['Verify files', 'Repair', 'Uninstall']
+  return { installed, outdated: [...installed, 'Update'], disabled: installed, not_installed: ['Install'] }[state]
+}
+
+for (const [width, height] of SIZES) {
+  test(`at ${width} x ${height} every card and every button of the 12 packs can be reached`, async () => {
+    await browser.setWindowSize(width, height)
+    await browser.waitUntil(async () => (await browser.execute(() => innerWidth)) === width, { timeout: PATIENCE })
+    await go(browser, 'content')
+    await waitForText(browser, '6 packs to get', { where: mainText })
+    await screenshot(browser, `layout-content-packs-${width}x${height}`)
+    const seen = await sweep()
+    const unreachable = [...seen].filter(([, ok]) => !ok).map(([key]) => key)
+    assert.deepEqual(unreachable, [], `content view at ${width} x ${height}`)
+    for (const [key, state] of Object.entries(STATES)) {
+      assert.equal(seen.get(`pack ${key}`), true, `the card of ${key} was never reached`)
+      for (const name of expectedButtons(state)) assert.equal(seen.get(`pack ${key} ${name}`), true, `${key}: ${name} was never reached`)
+    }
+    const cards = [...seen.keys()].filter((k) => /^pack [^ ]+$/.test(k))
+    assert.equal(cards.length, PACKS.length, `cards seen: ${cards.join(', ')}`)
+  })
+
+  test(`at ${width} x ${height} the last card's button takes a real click`, async () => {
+    const last = PACKS.at(-1).key
+    await browser.execute(() => {
+      const main = document.querySelector('main')
+      for (const e of main.querySelectorAll('*')) if (e.scrollHeight > e.clientHeight) e.scrollTop = e.scrollHeight
+    })
+    await (await browser.$(`article[data-pack="${last}"]`)).waitForExist({ timeout: PATIENCE })
+    await view.press(await view.button(last, 'Uninstall'))
+    const dialog = () => browser.execute(() => document.querySelector('[role="alertdialog"]')?.innerText ?? null)
+    await browser.waitUntil(async () => /Uninstall Orvex Spray\?/.test((await dialog()) ?? ''), { timeout: PATIENCE, timeoutMsg: 'no confirmation' })
+    await view.press(await browser.$('//*[@role="alertdialog"]//button[normalize-space(.)="Keep"]'))
+    await browser.waitUntil(async () => (await dialog()) === null, { timeout: PATIENCE, timeoutMsg: 'the confirmation stayed' })
+  })
+}
+
+test('the interface reported no script errors', async () => {
+  assert.deepEqual(await world.clientErrors(), [])
+})
