@@ -10,7 +10,8 @@
 #   FILES=5000 BIG_FILES=10 RUNS=3 bash bench/install.sh build
 #
 # Needs the built orvex-invoke and tests/orvex-test-cdn, Perl, curl, coreutils,
-# strace and GNU time, and about 5 GiB of scratch space under $TMPDIR.
+# openssl, strace, a C compiler (for a stub of fsync) and GNU time, and about 5 GiB of
+# scratch space under $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +24,7 @@ RUNS=${RUNS:-3}               # timed fresh installs per tool, alternating; medi
 for bin in "$INVOKE" "$CDN_BIN"; do
   [ -x "$bin" ] || { echo "no $bin: build first (cmake --build $BUILD_DIR)" >&2; exit 1; }
 done
-for tool in perl curl sha256sum strace /usr/bin/time; do
+for tool in perl curl sha256sum openssl strace cc /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
@@ -182,18 +183,42 @@ clear_curl
 T_CURL=$(median "$WORK/times-curl")
 T_FRESH=$(median "$WORK/times-install")
 
-echo "update with $CHANGED_FILES files changed ..."
+echo "update with $CHANGED_FILES files changed: $RUNS runs, switching between the two versions ..."
 # shellcheck disable=SC2016
 (cd "$PACK" && xargs stat -c '%i %n' < "$WORK/unchanged") > "$WORK/inodes-before"
-cp "$SITE/manifest-v2" "$SITE/manifest"
-sync
-before=$(served)
-start=$(now); reply=$(install); T_UPDATE=$(since "$start")
-expect_ok "$reply"
-UPDATE_SERVED=$(( $(served) - before ))
-UPDATE_REPORTED=$(reply_field downloadedBytes <<<"$reply")
-UPDATE_REUSED=$(reply_field reusedFiles <<<"$reply")
-(cd "$PACK" && xargs stat -c '%i %n' < "$WORK/unchanged") > "$WORK/inodes-after"
+for round in $(seq "$RUNS"); do
+  # Odd rounds go to v2, even ones back to v1: each changes the same 1 % of the files.
+  if [ $((round % 2)) -eq 1 ]; then cp "$SITE/manifest-v2" "$SITE/manifest"; else cp "$SITE/manifest-v1" "$SITE/manifest"; fi
+  sync
+  before=$(served)
+  start=$(now); reply=$(install); since "$start" >> "$WORK/times-update"
+  expect_ok "$reply"
+  if [ "$round" -eq 1 ]; then
+    UPDATE_SERVED=$(( $(served) - before ))
+    UPDATE_REPORTED=$(reply_field downloadedBytes <<<"$reply")
+    UPDATE_REUSED=$(reply_field reusedFiles <<<"$reply")
+    (cd "$PACK" && xargs stat -c '%i %n' < "$WORK/unchanged") > "$WORK/inodes-after"
+  fi
+done
+T_UPDATE=$(median "$WORK/times-update")
+# The floor of an update: every reused file is hashed once after it is linked.
+# The same bytes hashed by four openssl processes, the files dealt out by size.
+(cd "$PACK" && perl -e '
+  my @files = map { chomp; [$_, -s $_] } <STDIN>;
+  my @load = (0) x 4; my @out;
+  open($out[$_], ">", "$ARGV[0].$_") or die for 0 .. 3;
+  for my $f (sort { $b->[1] <=> $a->[1] } @files) {
+    my ($i) = sort { $load[$a] <=> $load[$b] } 0 .. 3;
+    print { $out[$i] } "$f->[0]\0"; $load[$i] += $f->[1];
+  }' "$WORK/hash-list" < "$WORK/unchanged")
+start=$(now)
+HASHERS=()
+for i in 0 1 2 3; do
+  (cd "$PACK" && xargs -0 openssl dgst -sha256 < "$WORK/hash-list.$i" > /dev/null) &
+  HASHERS+=($!)
+done
+wait "${HASHERS[@]}"
+T_HASH=$(since "$start")
 INODES_KEPT=$(comm -12 <(sort "$WORK/inodes-before") <(sort "$WORK/inodes-after") | wc -l)
 UNCHANGED=$(wc -l < "$WORK/unchanged")
 
@@ -235,6 +260,9 @@ RESUME_FILES=$(reply_field downloadedFiles <<<"$reply")
 PER_REQUEST=$(( OVERHEAD / COUNT ))
 RESENT=$(( RESUME_SERVED - TOTAL - PER_REQUEST * COUNT ))
 [ "$RESENT" -lt 0 ] && RESENT=0
+# What is sent twice is what sat in the socket buffers of the running downloads
+# when the cancel dropped their connections; the receive buffer grows up to this.
+RMEM_MAX=$(awk '{ print $3 }' /proc/sys/net/ipv4/tcp_rmem 2>/dev/null || echo 0)
 
 echo "resident memory ..."
 clear_install
@@ -245,39 +273,56 @@ expect_ok "$(tail -n 1 "$WORK/rss-reply")"
 RSS_BASE=$(tail -n 1 "$WORK/rss-base")
 RSS_INSTALL=$(tail -n 1 "$WORK/rss-install")
 
-echo "fsyncs of an install of the $FILES small files ..."
+echo "fsyncs of an install of the $FILES small files: $RUNS rounds with and without them ..."
+# The share of the time is what the install saves when fsync, fdatasync and syncfs
+# return at once (a preloaded stub); strace only counts the calls, as it slows
+# every other call more than these.
+cat > "$WORK/nosync.c" <<'C'
+int fsync(int fd) { (void)fd; return 0; }
+int fdatasync(int fd) { (void)fd; return 0; }
+int syncfs(int fd) { (void)fd; return 0; }
+C
+cc -O2 -shared -fPIC -o "$WORK/nosync.so" "$WORK/nosync.c"
 cp "$SITE/manifest-small" "$SITE/manifest"
+for _ in $(seq "$RUNS"); do
+  clear_install
+  start=$(now); reply=$(install); since "$start" >> "$WORK/times-small"
+  expect_ok "$reply"
+  clear_install
+  start=$(now)
+  reply=$({ LD_PRELOAD="$WORK/nosync.so" "$INVOKE" "${TRANSPORT[@]}" install_content_pack '{"key":"bench"}' 2>/dev/null || true; } | tail -n 1)
+  since "$start" >> "$WORK/times-small-nosync"
+  expect_ok "$reply"
+done
+T_SMALL=$(median "$WORK/times-small")
+T_NOSYNC=$(median "$WORK/times-small-nosync")
 clear_install
-start=$(now); reply=$(install); T_SMALL=$(since "$start")
-expect_ok "$reply"
-clear_install
-start=$(now)
-strace -f -c -w -e trace=fsync,fdatasync,syncfs -o "$WORK/strace" \
+strace -f -c -e trace=fsync,fdatasync,syncfs -o "$WORK/strace" \
   "$INVOKE" "${TRANSPORT[@]}" install_content_pack '{"key":"bench"}' > "$WORK/strace-reply" 2>/dev/null || true
-T_TRACED=$(since "$start")
 expect_ok "$(tail -n 1 "$WORK/strace-reply")"
-read -r FSYNC_CALLS FSYNC_SECONDS < <(awk '$NF ~ /^(fsync|fdatasync|syncfs)$/ { calls += $4; secs += $2 } END { printf "%d %.6f\n", calls, secs }' "$WORK/strace")
+FSYNC_CALLS=$(awk '$NF ~ /^(fsync|fdatasync|syncfs)$/ { calls += $4 } END { print calls + 0 }' "$WORK/strace")
 
 awk -v curl="$T_CURL" -v fresh="$T_FRESH" -v update="$T_UPDATE" -v total="$TOTAL" \
-    -v changed="$CHANGED_BYTES" -v changed_files="$CHANGED_FILES" -v reported="$UPDATE_REPORTED" \
+    -v changed="$CHANGED_BYTES" -v changed_files="$CHANGED_FILES" -v reported="$UPDATE_REPORTED" -v hash="$T_HASH" \
     -v update_served="$UPDATE_SERVED" -v overhead="$OVERHEAD" -v count="$COUNT" -v reused="$UPDATE_REUSED" \
     -v kept="$INODES_KEPT" -v unchanged="$UNCHANGED" -v cancel_at="$CANCEL_AT" -v cancel_code="$CANCEL_CODE" \
-    -v resent="$RESENT" -v resume_files="$RESUME_FILES" -v base="$RSS_BASE" -v peak="$RSS_INSTALL" \
-    -v small="$T_SMALL" -v traced="$T_TRACED" -v calls="$FSYNC_CALLS" -v fsecs="$FSYNC_SECONDS" 'BEGIN {
+    -v resent="$RESENT" -v resume_files="$RESUME_FILES" -v rmem="$RMEM_MAX" -v base="$RSS_BASE" -v peak="$RSS_INSTALL" \
+    -v small="$T_SMALL" -v nosync="$T_NOSYNC" -v calls="$FSYNC_CALLS" -v files="$FILES" 'BEGIN {
   mib = 1048576
   printf "\nfresh install (%.2f GiB)\n", total / 1073741824
   printf "  %-44s %8.3f s\n", "curl --parallel-max 4 + sha256sum -c", curl
   printf "  %-44s %8.3f s\n", "orvex-invoke install_content_pack", fresh
   printf "  install against curl + sha256sum:     %5.2fx the time (target at most 1.2)\n", fresh / curl
   printf "\nupdate with %d files changed (%.2f MiB)\n", changed_files, changed / mib
-  printf "  wall %.3f s = %.1f %% of the fresh install (target at most 10 %%)\n", update, 100 * update / fresh
+  printf "  wall %.3f s (median) = %.1f %% of the fresh install (target at most 10 %%)\n", update, 100 * update / fresh
+  printf "  hashing the reused files with four openssl processes: %.3f s = %.1f %% of the fresh install\n", hash, 100 * hash / fresh
   printf "  downloadedBytes %d against %d bytes changed (%s)\n", reported, changed, reported == changed ? "equal" : "DIFFERENT"
   printf "  bytes the CDN read: %d, of which file bytes about %d (less %d request heads)\n", update_served, update_served - overhead * changed_files / count, changed_files
   printf "  reused %d files; %d of %d unchanged files kept their inode\n", reused, kept, unchanged
   printf "\ncancel at %.0f %% of the bytes (%s), then resume (%d files fetched by the resume)\n", 100 * cancel_at, cancel_code, resume_files
   printf "  bytes sent twice: %d = %.3f %% of the pack (target under 1 %%)\n", resent, 100 * resent / total
+  printf "  (in the socket buffers at the cancel; a receive buffer may grow to %.0f MiB per connection)\n", rmem / mib
   printf "\nresident memory growth of an install: %.1f MiB (peak %d KiB, app_info %d KiB; target under 64 MiB)\n", (peak - base) / 1024, peak, base
-  printf "\nmany small files: install %.3f s (%.3f s under strace)\n", small, traced
-  printf "  fsync/fdatasync/syncfs calls: %d, %.3f s inside them summed over threads\n", calls, fsecs
-  printf "  = %.1f %% of the traced wall time, %.1f %% of the time of four download workers\n", 100 * fsecs / traced, 100 * fsecs / (4 * traced)
+  printf "\nmany small files (%d): install %.3f s, %.3f s with the flushes stubbed out\n", files, small, nosync
+  printf "  fsync/fdatasync/syncfs calls: %d; their share of the install time: %.1f %%\n", calls, 100 * (small - nosync) / small
 }'

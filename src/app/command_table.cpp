@@ -1,7 +1,12 @@
 #include "app/command_table.hpp"
 
+#include <exception>
+
+#include <fmt/format.h>
+
 #include "app/app.hpp"
 #include "app/command_registry.hpp"
+#include "core/log.hpp"
 
 namespace orvex {
 
@@ -18,17 +23,34 @@ CommandTable build_command_table() {
     return table;
 }
 
+namespace {
+
+// A body that throws (out of memory, a library's exception) answers with a TASK error
+// instead of ending the program with every other operation in flight.
+Outcome run_body(App& app, const CommandSpec& spec, const std::string& name, const ordered_json& args) {
+    try {
+        CommandArgs a(name, args);
+        return spec.body(app, a);
+    } catch (const std::exception& e) {
+        app.log.error(log_target("dispatcher"), fmt::format("command {} failed: {}", name, e.what()));
+        return Outcome::error(err::Join{e.what()});
+    } catch (...) {
+        app.log.error(log_target("dispatcher"), fmt::format("command {} failed", name));
+        return Outcome::error(err::Join{"unknown failure"});
+    }
+}
+
+}  // namespace
+
 bool invoke_handler(App& app, const CommandTable& table, const std::string& name, ordered_json args, ReplyFn reply) {
     const CommandSpec* spec = table.find(name);
     if (!spec) return false;
     if (spec->kind == CommandKind::Now) {
-        CommandArgs a(name, args);
-        reply(finish_outcome(spec->body(app, a)));
+        reply(finish_outcome(run_body(app, *spec, name, args)));
         return true;
     }
     app.tasks.spawn([&app, spec, name, args = std::move(args), reply = std::move(reply)] {
-        CommandArgs a(name, args);
-        reply(finish_outcome(spec->body(app, a)));
+        reply(finish_outcome(run_body(app, *spec, name, args)));
     });
     return true;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/app.hpp"
+#include "content/file_hash.hpp"
 #include "content/staged_paths.hpp"
 #include "custom/folder_changes.hpp"
 #include "platform/no_follow.hpp"
@@ -108,6 +109,13 @@ SysResult<void> link_or_copy_file(FileSystem& fs, const std::filesystem::path& d
 
 Result<ReuseOutcome> stage_reused_file(App& app, const ManifestFile& file, const std::filesystem::path& live,
                                        const std::filesystem::path& staging, const CancelToken& cancel) {
+    FileHasher hasher;
+    return stage_reused_file(app, file, live, staging, cancel, hasher);
+}
+
+Result<ReuseOutcome> stage_reused_file(App& app, const ManifestFile& file, const std::filesystem::path& live,
+                                       const std::filesystem::path& staging, const CancelToken& cancel,
+                                       FileHasher& hasher) {
     if (cancel.is_cancelled()) return fail(err::Cancelled{});
     auto src = join_manifest_path(live, file.path);
     if (!src) return fail(src.error());
@@ -134,7 +142,7 @@ Result<ReuseOutcome> stage_reused_file(App& app, const ManifestFile& file, const
     }
     // A link shares the live file's bytes, so this is what proves the live copy
     // still matches: a file changed on disk since the marker was written is caught here.
-    if (staged_file_is_valid(*placed, file)) return ReuseOutcome::Reused;
+    if (staged_file_is_valid(*placed, file, hasher)) return ReuseOutcome::Reused;
     app.log.warn(log_target("content"),
                  fmt::format("{} does not match its recorded hash; re-downloading", file.path));
     (void)fs.unlink(*placed);

@@ -14,6 +14,7 @@
 namespace orvex {
 
 class App;
+class FileHasher;
 
 inline constexpr std::string_view kLinkProbeName = ".orvex-link-probe";
 inline constexpr std::string_view kLinkProbeSecondName = ".orvex-link-probe-2";
@@ -39,5 +40,11 @@ enum class ReuseOutcome { Reused, DownloadInstead };
 // fired before it began, UNSAFE_PATH for a path outside the rule.
 Result<ReuseOutcome> stage_reused_file(App& app, const ManifestFile& file, const std::filesystem::path& live,
                                        const std::filesystem::path& staging, const CancelToken& cancel);
+// The same with a hasher the caller keeps for many files (one per worker: an
+// update checks thousands of reused files, and a hasher costs a digest lookup
+// and a block each).
+Result<ReuseOutcome> stage_reused_file(App& app, const ManifestFile& file, const std::filesystem::path& live,
+                                       const std::filesystem::path& staging, const CancelToken& cancel,
+                                       FileHasher& hasher);
 
 }  // namespace orvex

@@ -28,6 +28,7 @@
 #include "content/staged_paths.hpp"
 #include "core/fan_out.hpp"
 #include "platform/no_follow.hpp"
+#include "service/error_replies.hpp"
 
 namespace orvex {
 
@@ -71,6 +72,27 @@ bool is_real_folder(const std::filesystem::path& path) {
     auto kind = node_kind(path);
     return kind && *kind == NodeKind::Folder;
 }
+
+// Hashers lent to the reuse steps: one per step running at a time, kept for
+// the next step, since an update checks thousands of reused files.
+class HasherShelf {
+public:
+    std::unique_ptr<FileHasher> take() {
+        std::lock_guard l(m_);
+        if (free_.empty()) return std::make_unique<FileHasher>();
+        auto hasher = std::move(free_.back());
+        free_.pop_back();
+        return hasher;
+    }
+    void give_back(std::unique_ptr<FileHasher> hasher) {
+        std::lock_guard l(m_);
+        free_.push_back(std::move(hasher));
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::unique_ptr<FileHasher>> free_;
+};
 
 class InstallRun {
 public:
@@ -143,11 +165,14 @@ Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPl
     std::vector<ReuseOutcome> outcomes(total, ReuseOutcome::Reused);
     std::vector<ManifestFile> handed_back;
     std::size_t processed = 0;
+    HasherShelf hashers;
     auto last_event = std::chrono::steady_clock::now();
     Status staged = fan_out(
         app_.tasks, total, kReuseConcurrency, cancel_,
         [&](std::size_t i, const CancelToken& stage) -> Status {
-            auto outcome = stage_reused_file(app_, plan.reuse[i], live, paths_.staging, stage);
+            auto hasher = hashers.take();
+            auto outcome = stage_reused_file(app_, plan.reuse[i], live, paths_.staging, stage, *hasher);
+            hashers.give_back(std::move(hasher));
             if (!outcome) return fail(outcome.error());
             outcomes[i] = *outcome;
             return {};
@@ -288,7 +313,7 @@ void emit_final(App& app, std::string_view key, const Result<InstallReport>& res
         emit_content_progress(app, new_content_progress(key, ContentPhase::Cancelled));
     } else {
         const std::string message = result.error().message();
-        app.log.error(log_target("content"), fmt::format("content {}: {}", key, message));
+        app.log.error(log_target("content"), fmt::format("content {}: {}", key, message_for_log(result.error())));
         ContentProgress failed = new_content_progress(key, ContentPhase::Failed);
         failed.message = message;
         emit_content_progress(app, failed);

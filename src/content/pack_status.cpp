@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
 #include "core/site_origin.hpp"
+#include "service/error_replies.hpp"
 
 namespace orvex {
 
@@ -68,7 +69,7 @@ ContentListing list_content_packs(App& app) {
         remote = std::move(*fetched);
     } else {
         listing.offlineReason = fetched.error().message();
-        app.log.warn(target, fmt::format("cannot fetch content packs: {}", *listing.offlineReason));
+        app.log.warn(target, fmt::format("cannot fetch content packs: {}", message_for_log(fetched.error())));
     }
 
     std::vector<FoundPack> found;

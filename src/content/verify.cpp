@@ -16,6 +16,7 @@
 #include "content/progress.hpp"
 #include "core/fsutil.hpp"
 #include "platform/no_follow.hpp"
+#include "service/error_replies.hpp"
 
 namespace orvex {
 
@@ -111,7 +112,7 @@ Result<VerifyReport> verify_content_pack(App& app, std::string_view key) {
         emit_content_progress(app, new_content_progress(key, ContentPhase::Cancelled));
     } else {
         const std::string message = result.error().message();
-        app.log.warn(log_target("content"), fmt::format("content {}: verify failed: {}", key, message));
+        app.log.warn(log_target("content"), fmt::format("content {}: verify failed: {}", key, message_for_log(result.error())));
         ContentProgress failed = new_content_progress(key, ContentPhase::Failed);
         failed.message = message;
         emit_content_progress(app, failed);

@@ -125,6 +125,15 @@ TEST(PackStatusTest, OfflineListsWhatIsInstalled) {
     reply = listing(c);
     EXPECT_EQ(reply["offlineReason"], "network error: error decoding response body");
     EXPECT_EQ(reply["packs"].size(), 4u);
+
+    // A service message that echoes a whole request is shown to the player but cut in the log.
+    const std::string echoed(5000, 'x');
+    c.service.on("GET", "/api/content/packs", FakeReply::json(503, R"({"code":"MAINTENANCE","message":")" + echoed + R"("})"));
+    reply = listing(c);
+    EXPECT_EQ(reply["offlineReason"], echoed);
+    auto logged = c.log_lines_with("cannot fetch content packs: xxx");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_LT(logged[0].size(), 600u);
 }
 
 TEST(PackStatusTest, WithoutTf2EveryCataloguePackIsNotInstalled) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <new>
+#include <stdexcept>
+
 #include "app/command_table.hpp"
 #include "app/app.hpp"
 #include "core/dispatcher.hpp"
@@ -118,6 +122,31 @@ TEST(AppCommandsTest, CancelContentOperationRepliesWhetherSomethingWasCancelled)
     ASSERT_TRUE(guard);
     EXPECT_EQ(core.call("cancel_content_operation", {{"key", "maps"}}).payload, "true");
     EXPECT_TRUE(guard->token().is_cancelled());
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+using test::TestCore;
+
+TEST(DispatcherTest, ABodyThatThrowsAnswersWithATaskErrorAndTheProgramGoesOn) {
+    TestCore core;
+    CommandTable table;
+    table.add("throws_now", CommandKind::Now, [](App&, const CommandArgs&) -> Outcome { throw std::bad_alloc(); });
+    table.add("throws_later", CommandKind::Task,
+              [](App&, const CommandArgs&) -> Outcome { throw std::runtime_error("[json.exception] boom"); });
+    for (const char* name : {"throws_now", "throws_later"}) {
+        std::promise<Reply> answered;
+        ASSERT_TRUE(invoke_handler(core.app(), table, name, ordered_json::object(),
+                                   [&](Reply r) { answered.set_value(std::move(r)); }));
+        Reply r = answered.get_future().get();
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(TestCore::payload(r)["code"], "TASK") << r.payload;
+    }
+    EXPECT_TRUE(core.call("app_info").ok);
 }
 
 }  // namespace
