@@ -6,5 +6,5 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 export ORVEX_BUILD_DIR="$(cd "${1:-$repo/build}" && pwd)"
-(cd "$repo/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)
+[ "${ORVEX_E2E_SKIP_NPM:-}" = 1 ] || (cd "$repo/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)
 exec bash "$repo/scripts/with-session-bus.sh" xvfb-run -a -s "-screen 0 1600x1000x24" node "$repo/bench/window_startup.mjs"

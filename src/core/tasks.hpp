@@ -5,11 +5,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace orvex {
 
@@ -54,6 +58,17 @@ private:
 template <class F>
 auto spawn_blocking(F&& f) -> decltype(f()) {
     return std::forward<F>(f)();
+}
+
+// As spawn_blocking for work that returns a Result: a throw (a library's exception, out of
+// memory) ends as TASK for this operation alone instead of taking the worker down.
+template <class F>
+auto run_blocking(F&& f) -> std::invoke_result_t<F&> {
+    try {
+        return spawn_blocking(f);
+    } catch (const std::exception& e) {
+        return fail(err::Join{e.what()});
+    }
 }
 
 }  // namespace orvex

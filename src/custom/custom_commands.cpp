@@ -23,20 +23,11 @@ namespace {
 
 const std::string kLogTarget = log_target("custom");
 
-// Blocking disk work that throws ends as TASK instead of taking the worker down.
-template <class F>
-auto blocking(F&& f) -> std::invoke_result_t<F&> {
-    try {
-        return spawn_blocking(f);
-    } catch (const std::exception& e) {
-        return fail(err::Join{e.what()});
-    }
-}
 
 Result<CustomListing> list_custom_entries(App& app) {
     auto install = resolve_tf2_install(app);
     if (!install) return fail(std::move(install.error()));
-    return blocking([&]() -> Result<CustomListing> { return scan_custom_folders(*install, app.log); });
+    return run_blocking([&]() -> Result<CustomListing> { return scan_custom_folders(*install, app.log); });
 }
 
 Status set_custom_entry_enabled(App& app, const std::string& name, bool enabled) {
@@ -45,7 +36,7 @@ Status set_custom_entry_enabled(App& app, const std::string& name, bool enabled)
     auto guard = begin_operation(*app.state, entry_operation_key(name));
     if (!guard) return fail(std::move(guard.error()));
     auto [source, destination] = entry_folders(*install, !enabled);
-    ORVEX_TRY(blocking([&] { return set_entry_enabled_blocking(*app.platform.fs, source, destination, name); }));
+    ORVEX_TRY(run_blocking([&] { return set_entry_enabled_blocking(*app.platform.fs, source, destination, name); }));
     app.log.info(kLogTarget, fmt::format("custom: {} {}", name, enabled ? "enabled" : "disabled"));
     return {};
 }
@@ -56,7 +47,7 @@ Status delete_custom_entry(App& app, const std::string& name, bool enabled) {
     auto guard = begin_operation(*app.state, entry_operation_key(name));
     if (!guard) return fail(std::move(guard.error()));
     const std::filesystem::path folder = entry_folders(*install, enabled).first;
-    ORVEX_TRY(blocking([&] { return delete_entry_blocking(*app.platform.fs, folder, name); }));
+    ORVEX_TRY(run_blocking([&] { return delete_entry_blocking(*app.platform.fs, folder, name); }));
     app.log.info(kLogTarget, fmt::format("custom: deleted {}", name));
     return {};
 }

@@ -21,30 +21,20 @@ const std::string& auth_target() {
     return target;
 }
 
-// Blocking work whose failure to finish is TASK, as for any background task.
-template <class F>
-auto blocking(F&& f) -> decltype(f()) {
-    try {
-        return spawn_blocking(std::forward<F>(f));
-    } catch (const std::exception& e) {
-        return fail(err::Join{e.what()});
-    }
-}
-
 }  // namespace
 
 CredentialKey session_entry() { return {kIdentifier, "session"}; }
 
 Status store_session(App& app, const std::string& session_json) {
-    return blocking([&] { return app.platform.credentials->store(session_entry(), session_json); });
+    return run_blocking([&] { return app.platform.credentials->store(session_entry(), session_json); });
 }
 
 Result<std::optional<std::string>> load_stored_session(App& app) {
-    return blocking([&] { return app.platform.credentials->load(session_entry()); });
+    return run_blocking([&] { return app.platform.credentials->load(session_entry()); });
 }
 
 Status delete_stored_session(App& app) {
-    return blocking([&] { return app.platform.credentials->remove(session_entry()); });
+    return run_blocking([&] { return app.platform.credentials->remove(session_entry()); });
 }
 
 void note_session_secrets(App& app, const std::optional<Session>& session) {

@@ -21,15 +21,6 @@ namespace {
 
 const std::string kLogTarget = log_target("custom::backup");
 
-// Blocking work that throws ends as TASK instead of taking the worker down.
-template <class F>
-auto blocking(F&& f) -> std::invoke_result_t<F&> {
-    try {
-        return spawn_blocking(f);
-    } catch (const std::exception& e) {
-        return fail(err::Join{e.what()});
-    }
-}
 
 ProgressSink progress_events(App& app) {
     return [&app](const BackupProgress& progress) { emit_backup_progress(app, progress); };
@@ -67,7 +58,7 @@ Result<BackupInfo> backup_custom_folder(App& app, const std::optional<std::strin
         if (auto made = create_folders(*app.platform.fs, destination.parent_path()); !made)
             return fail(err::Io{std::move(made.error())});
 
-    ORVEX_TRY(blocking([&] {
+    ORVEX_TRY(run_blocking([&] {
         return write_custom_backup({install->tfDir, include_orvex_packs, destination, *app.platform.fs, progress_events(app)});
     }));
 
@@ -83,7 +74,7 @@ Result<BackupInfo> backup_custom_folder(App& app, const std::optional<std::strin
 Result<std::vector<BackupInfo>> list_backups(App& app) {
     auto folder = backups_dir(app);
     if (!folder) return fail(std::move(folder.error()));
-    return blocking([&]() -> Result<std::vector<BackupInfo>> { return list_backups_in(*folder); });
+    return run_blocking([&]() -> Result<std::vector<BackupInfo>> { return list_backups_in(*folder); });
 }
 
 Result<RestoreReport> restore_custom_backup(App& app, const std::string& path) {
@@ -91,7 +82,7 @@ Result<RestoreReport> restore_custom_backup(App& app, const std::string& path) {
     if (!install) return fail(std::move(install.error()));
     auto guard = begin_operation(*app.state, kBackupOperationKey);
     if (!guard) return fail(std::move(guard.error()));
-    auto report = blocking([&] {
+    auto report = run_blocking([&] {
         return restore_backup_blocking({path, *install, *app.platform.fs, app.log, progress_events(app)});
     });
     if (report) app.log.info(kLogTarget, fmt::format("restored {} files", report->files));
