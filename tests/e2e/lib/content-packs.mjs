@@ -193,3 +193,35 @@ export function formatBytes(bytes) {
   }
   return `${value >= 100 || unit === 0 ? String(Math.round(value)) : value.toFixed(1)} ${units[unit]}`
 }
+
+/** What a card shows in each state: its badge and its buttons ("-" marking a disabled one). */
+export const CARD_IN_STATE = {
+  installed: ['Up to date', ['Verify files', 'Repair', 'Uninstall']],
+  outdated: ['Update available', ['Verify files', 'Repair', 'Uninstall', 'Update']],
+  disabled: ['Disabled', ['Verify files', 'Repair', 'Uninstall']],
+  not_installed: ['Not installed', ['Install']],
+}
+
+/**
+ * A catalogue of small packs standing in `states` ({key: "installed" | "outdated" |
+ * "disabled" | "not_installed"}) on disk: each published at version 2 with one text
+ * file, an outdated one installed at version 1. The published versions, in order.
+ * (Outdated packs stay so only with the setting "autoUpdateContent" off.)
+ */
+export function packsInStates(steam, states) {
+  return Object.entries(states).map(([key, state]) => {
+    const pack = new PackVersion({
+      key,
+      name: `Orvex ${key.replace(/(^|-)\w/g, (m) => m.toUpperCase())}`,
+      description: `Everything the ${key} pack brings to Orvex servers.`,
+      version: '2',
+      files: [textFile(`scripts/${key}.txt`, `${key} 2\n`)],
+    })
+    const folders = packFolders(steam, key)
+    if (state === 'installed') pack.installInto(folders.enabled)
+    else if (state === 'disabled') pack.installInto(folders.disabled)
+    else if (state === 'outdated') pack.next('1', { change: { [`scripts/${key}.txt`]: Buffer.from(`${key} 1\n`) } }).installInto(folders.enabled)
+    else if (state !== 'not_installed') throw new Error(`no pack state ${state}`)
+    return pack
+  })
+}

@@ -164,3 +164,37 @@ export function zipMembers(file) {
   }
   return members
 }
+
+/**
+ * `count` entries a player gathered by hand, of every kind (HUD and skin folders, VPKs
+ * with one to three part files, loose files), every fifth one disabled, the enabled HUDs
+ * in conflict over one file. [{name, enabled}], in the order written.
+ */
+export function fillCustomFolders(steam, count) {
+  const { enabled, disabled } = customFolders(steam)
+  const entries = []
+  for (let n = 1; entries.length < count; n++) {
+    const id = String(n).padStart(2, '0')
+    const on = n % 5 !== 0
+    const dir = on ? enabled : disabled
+    let name
+    switch (n % 4) {
+      case 0:
+        name = `skin-${id}`
+        writeFolderEntry(dir, name, { [`materials/models/player/item_${n % 6}.vmt`]: `skin ${n}\n` })
+        break
+      case 1:
+        name = writeVpkEntry(dir, `pack${id}`, { [`sound/ui/hitsound_${n % 3}.wav`]: `wav ${n}` }, (n % 3) + 1)
+        break
+      case 2:
+        name = `notes-${id}.txt`
+        writeFileSync(join(dir, name), `notes ${n}\n`)
+        break
+      default:
+        name = `hud-${id}`
+        writeFolderEntry(dir, name, { 'scripts/hudlayout.res': `hud ${n}\n`, [`resource/ui/panel_${n}.res`]: 'x\n' })
+    }
+    entries.push({ name, enabled: on })
+  }
+  return entries
+}

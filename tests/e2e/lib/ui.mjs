@@ -170,3 +170,15 @@ export async function typeInto(browser, element, text) {
   await browser.keys(['Backspace'])
   if (text) await element.addValue(text)
 }
+
+/** Waits until no toast is on screen (they leave after a few seconds), so none covers a control or a picture. */
+export async function waitForNoToasts(browser, timeout = PATIENCE) {
+  let seen = []
+  await browser.waitUntil(
+    async () => {
+      seen = await toasts(browser)
+      return seen.length === 0
+    },
+    { timeout, interval: 200, timeoutMsg: `toasts stayed: ${JSON.stringify(seen)}` },
+  )
+}
