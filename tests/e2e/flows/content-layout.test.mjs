@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { PATIENCE, screenshot, sleep } from '../lib/app.mjs'
-import { PackVersion, packFolders, publish, textFile } from '../lib/content-packs.mjs'
+import { PackVersion, packFolders, publish, textFile, TWELVE_PACK_STATES } from '../lib/content-packs.mjs'
 import { ContentView } from '../lib/content-view.mjs'
 import { go, mainText, waitForText } from '../lib/ui.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
@@ -14,21 +14,7 @@ const SIZES = [
   [900, 600],
   [1180, 760],
 ]
-// The twelve keys with their own art, each in a state that gives its card other buttons.
-const STATES = {
-  core: 'installed',
-  maps: 'outdated',
-  mvm: 'disabled',
-  ultimate: 'not_installed',
-  hud: 'installed',
-  upgrades: 'outdated',
-  'mvm-hud': 'not_installed',
-  particles: 'installed',
-  brand: 'not_installed',
-  images: 'disabled',
-  menu: 'not_installed',
-  spray: 'installed',
-}
+const STATES = TWELVE_PACK_STATES
 const PACKS = Object.keys(STATES).map(
   (key) =>
     new PackVersion({

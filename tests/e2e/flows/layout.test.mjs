@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { signIn } from '../lib/account.mjs'
 import { PATIENCE, screenshot, sleep } from '../lib/app.mjs'
-import { packsInStates, publish } from '../lib/content-packs.mjs'
+import { packsInStates, publish, TWELVE_PACK_STATES } from '../lib/content-packs.mjs'
 import { fillCustomFolders } from '../lib/custom-folder.mjs'
 import { waitForViewContent } from '../lib/settled.mjs'
 import { button, go, press, waitForNoToasts } from '../lib/ui.mjs'
@@ -21,20 +21,7 @@ const SIZES = [
   [900, 600],
   [1180, 760],
 ]
-const PACK_STATES = {
-  core: 'installed',
-  maps: 'outdated',
-  mvm: 'disabled',
-  ultimate: 'not_installed',
-  hud: 'installed',
-  upgrades: 'outdated',
-  'mvm-hud': 'not_installed',
-  particles: 'installed',
-  brand: 'not_installed',
-  images: 'disabled',
-  menu: 'not_installed',
-  spray: 'installed',
-}
+const PACK_STATES = TWELVE_PACK_STATES
 const PACK_ENTRIES = Object.values(PACK_STATES).filter((s) => s !== 'not_installed').length
 const CUSTOM_ENTRIES = 40
 

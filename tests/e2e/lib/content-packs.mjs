@@ -225,3 +225,20 @@ export function packsInStates(steam, states) {
     return pack
   })
 }
+
+// The twelve keys with their own art, each in a state that gives its card other buttons:
+// the packs of the layout flows.
+export const TWELVE_PACK_STATES = {
+  core: 'installed',
+  maps: 'outdated',
+  mvm: 'disabled',
+  ultimate: 'not_installed',
+  hud: 'installed',
+  upgrades: 'outdated',
+  'mvm-hud': 'not_installed',
+  particles: 'installed',
+  brand: 'not_installed',
+  images: 'disabled',
+  menu: 'not_installed',
+  spray: 'installed',
+}
