@@ -4,9 +4,10 @@
 // button takes a real click.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { PATIENCE, screenshot, sleep } from '../lib/app.mjs'
+import { PATIENCE, screenshot } from '../lib/app.mjs'
 import { PackVersion, packFolders, publish, textFile, TWELVE_PACK_STATES } from '../lib/content-packs.mjs'
 import { ContentView } from '../lib/content-view.mjs'
+import { CARDS, scrollToEnd, sweep, unreachable } from '../lib/survey.mjs'
 import { go, mainText, waitForText } from '../lib/ui.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
 
@@ -45,57 +46,6 @@ before(async () => {
 })
 after(() => world?.close())
 
-// In the page: scrolls the view's page body to `top` (or reports its height), then names
-// every card and every button on the page (a card's buttons by its pack) and whether a
-// click at its middle reaches it.
-function survey(top) {
-  const main = document.querySelector('main')
-  const scroller = Array.from(main.querySelectorAll('*')).find((e) => {
-    const style = getComputedStyle(e)
-    return /(auto|scroll)/.test(style.overflowY) && e.scrollHeight > e.clientHeight
-  })
-  if (scroller && top !== null) scroller.scrollTop = top
-  const found = []
-  for (const el of document.querySelectorAll('button, article[data-pack]')) {
-    const rect = el.getBoundingClientRect()
-    if (rect.width === 0 || rect.height === 0) continue
-    const card = el.closest('article[data-pack]')
-    const name = el.getAttribute('aria-label') || el.innerText.trim().split('\n')[0] || el.tagName
-    const key = card ? `pack ${card.dataset.pack}` + (el === card ? '' : ` ${name}`) : name
-    const x = rect.left + rect.width / 2
-    const y = rect.top + rect.height / 2
-    const inWindow = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight
-    const hit = inWindow ? document.elementFromPoint(x, y) : null
-    // A disabled button takes no pointer input, so the click passes to what holds it;
-    // it is still reachable when nothing else lies on top of it.
-    const disabled = el.disabled || el.getAttribute('aria-disabled') === 'true'
-    found.push({ key, reachable: !!hit && (el.contains(hit) || (disabled && hit.contains(el))) })
-  }
-  return {
-    found,
-    scrollTop: scroller ? scroller.scrollTop : 0,
-    height: scroller ? scroller.scrollHeight : 0,
-    step: scroller ? Math.max(40, Math.floor(scroller.clientHeight / 2)) : 0,
-  }
-}
-
-async function sweep() {
-  const seen = new Map()
-  let top = 0
-  for (let guard = 0; guard < 200; guard++) {
-    await browser.execute(survey, top)
-    // The list draws the cards near the new position after the scroll event.
-    await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    await sleep(100)
-    const { found, scrollTop, height, step } = await browser.execute(survey, null)
-    for (const { key, reachable } of found) seen.set(key, (seen.get(key) ?? false) || reachable)
-    if (step === 0 || scrollTop + step >= height || scrollTop < top) break
-    top = scrollTop + step
-  }
-  await browser.execute(survey, 0)
-  return seen
-}
-
 /** The buttons each card must show in its state. */
 function expectedButtons(state) {
   const installed = ['Verify files', 'Repair', 'Uninstall']
@@ -109,9 +59,8 @@ for (const [width, height] of SIZES) {
     await go(browser, 'content')
     await waitForText(browser, '6 packs to get', { where: mainText })
     await screenshot(browser, `layout-content-packs-${width}x${height}`)
-    const seen = await sweep()
-    const unreachable = [...seen].filter(([, ok]) => !ok).map(([key]) => key)
-    assert.deepEqual(unreachable, [], `content view at ${width} x ${height}`)
+    const seen = await sweep(browser, CARDS)
+    assert.deepEqual(unreachable(seen), [], `content view at ${width} x ${height}`)
     for (const [key, state] of Object.entries(STATES)) {
       assert.equal(seen.get(`pack ${key}`), true, `the card of ${key} was never reached`)
       for (const name of expectedButtons(state)) assert.equal(seen.get(`pack ${key} ${name}`), true, `${key}: ${name} was never reached`)
@@ -122,10 +71,7 @@ for (const [width, height] of SIZES) {
 
   test(`at ${width} x ${height} the last card's button takes a real click`, async () => {
     const last = PACKS.at(-1).key
-    await browser.execute(() => {
-      const main = document.querySelector('main')
-      for (const e of main.querySelectorAll('*')) if (e.scrollHeight > e.clientHeight) e.scrollTop = e.scrollHeight
-    })
+    await scrollToEnd(browser)
     await (await browser.$(`article[data-pack="${last}"]`)).waitForExist({ timeout: PATIENCE })
     await view.press(await view.button(last, 'Uninstall'))
     const dialog = () => browser.execute(() => document.querySelector('[role="alertdialog"]')?.innerText ?? null)

@@ -7,10 +7,11 @@ import assert from 'node:assert/strict'
 import { existsSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { PATIENCE, screenshot, sleep } from '../lib/app.mjs'
+import { PATIENCE, screenshot } from '../lib/app.mjs'
 import { PackVersion, packFolders, textFile } from '../lib/content-packs.mjs'
 import { customFolders, namesIn, writeFolderEntry, writeVpkEntry } from '../lib/custom-folder.mjs'
 import { CustomView } from '../lib/custom-view.mjs'
+import { ENTRY_ROWS, scrollToEnd, surveyAt, sweep, unreachable } from '../lib/survey.mjs'
 import { go, mainText, press, waitForText } from '../lib/ui.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
 
@@ -64,57 +65,6 @@ before(async () => {
 })
 after(() => world?.close())
 
-// In the page: scrolls the view's page body to `top` (or reports its height), then names
-// every button and entry row on the page (a row's buttons by its entry) and whether a
-// click at its middle reaches it.
-function survey(top) {
-  const main = document.querySelector('main')
-  const scroller = Array.from(main.querySelectorAll('*')).find((e) => {
-    const style = getComputedStyle(e)
-    return /(auto|scroll)/.test(style.overflowY) && e.scrollHeight > e.clientHeight
-  })
-  if (scroller && top !== null) scroller.scrollTop = top
-  const found = []
-  for (const el of document.querySelectorAll('button, tr[data-entry]')) {
-    const rect = el.getBoundingClientRect()
-    if (rect.width === 0 || rect.height === 0) continue
-    const row = el.closest('tr[data-entry]')
-    const name = el.getAttribute('aria-label') || el.innerText.trim().split('\n')[0] || el.tagName
-    const key = row ? `row ${row.dataset.entry}` + (el === row ? '' : ` ${name}`) : name
-    const x = rect.left + rect.width / 2
-    const y = rect.top + rect.height / 2
-    const inWindow = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight
-    const hit = inWindow ? document.elementFromPoint(x, y) : null
-    // A disabled button takes no pointer input, so the click passes to what holds it;
-    // it is still reachable when nothing else lies on top of it.
-    const disabled = el.disabled || el.getAttribute('aria-disabled') === 'true'
-    found.push({ key, reachable: !!hit && (el.contains(hit) || (disabled && hit.contains(el))) })
-  }
-  return {
-    found,
-    scrollTop: scroller ? scroller.scrollTop : 0,
-    height: scroller ? scroller.scrollHeight : 0,
-    step: scroller ? Math.max(40, Math.floor(scroller.clientHeight / 2)) : 0,
-  }
-}
-
-async function sweep() {
-  const seen = new Map()
-  let top = 0
-  for (let guard = 0; guard < 200; guard++) {
-    await browser.execute(survey, top)
-    // The table draws the rows near the new position after the scroll event.
-    await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    await sleep(100)
-    const { found, scrollTop, height, step } = await browser.execute(survey, null)
-    for (const { key, reachable } of found) seen.set(key, (seen.get(key) ?? false) || reachable)
-    if (step === 0 || scrollTop + step >= height || scrollTop < top) break
-    top = scrollTop + step
-  }
-  await browser.execute(survey, 0)
-  return seen
-}
-
 /** The entries in the table's order: the enabled ones by name (letter case ignored), then the disabled ones. */
 function listed(list) {
   const byName = (a, b) => (a.name.toLowerCase() < b.name.toLowerCase() ? -1 : 1)
@@ -143,13 +93,6 @@ async function reveal(label) {
   }
 }
 
-function scrollToEnd() {
-  return browser.execute(() => {
-    const main = document.querySelector('main')
-    for (const e of main.querySelectorAll('*')) if (e.scrollHeight > e.clientHeight) e.scrollTop = e.scrollHeight
-  })
-}
-
 for (const [width, height] of SIZES) {
   test(`at ${width} x ${height} every row and button of the 40 custom entries can be reached`, async () => {
     await browser.setWindowSize(width, height)
@@ -157,12 +100,11 @@ for (const [width, height] of SIZES) {
     await go(browser, 'custom')
     await waitForText(browser, 'Conflicting files', { where: mainText })
     await view.waitForRows('the first entries', (rows) => rows.length > 0)
-    await browser.execute(survey, 0)
+    await surveyAt(browser, ENTRY_ROWS, 0)
     assert.equal((await view.figures()).entries, String(entries.length))
     await screenshot(browser, `layout-custom-40-${width}x${height}`)
-    const seen = await sweep()
-    const unreachable = [...seen].filter(([, ok]) => !ok).map(([key]) => key)
-    assert.deepEqual(unreachable, [], `custom folder at ${width} x ${height}`)
+    const seen = await sweep(browser, ENTRY_ROWS)
+    assert.deepEqual(unreachable(seen), [], `custom folder at ${width} x ${height}`)
     for (const { name, enabled, pack } of entries) {
       const wanted = [`row ${name}`, `row ${name} ${enabled ? 'Disable' : 'Enable'} ${name}`, `row ${name} Show ${name}`]
       if (!pack) wanted.push(`row ${name} Delete ${name}`)
@@ -171,13 +113,13 @@ for (const [width, height] of SIZES) {
     for (const name of ['Open folder', 'Back up', 'Restore', 'All', 'Enabled', 'Disabled', 'Conflicts']) assert.equal(seen.get(name), true, name)
     const rows = [...seen.keys()].filter((k) => k.startsWith('row ') && entries.some((e) => k === `row ${e.name}`))
     assert.equal(rows.length, entries.length, `rows seen: ${rows.join(', ')}`)
-    await scrollToEnd()
+    await scrollToEnd(browser)
     await screenshot(browser, `layout-custom-40-${width}x${height}-end`)
   })
 
   test(`at ${width} x ${height} the last row's switch takes a real click`, async () => {
     const { name } = listed(entries).at(-1)
-    await scrollToEnd()
+    await scrollToEnd(browser)
     await view.waitForRows(`the last entry, ${name}`, (r) => r.at(-1)?.name === name)
     assert.ok(existsSync(join(folders.disabled, name)), `${name} is not in ${folders.disabled}`)
     await press(await view.control(`Enable ${name}`))
@@ -191,7 +133,7 @@ for (const [width, height] of SIZES) {
       timeout: PATIENCE,
       timeoutMsg: `${name} never moved back`,
     })
-    await scrollToEnd()
+    await scrollToEnd(browser)
     await view.waitForRows(`${name} last again`, (r) => r.at(-1)?.name === name && r.at(-1).on === false)
   })
 }

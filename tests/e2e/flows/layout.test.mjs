@@ -8,10 +8,11 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { signIn } from '../lib/account.mjs'
-import { PATIENCE, screenshot, sleep } from '../lib/app.mjs'
+import { PATIENCE, screenshot } from '../lib/app.mjs'
 import { packsInStates, publish, TWELVE_PACK_STATES } from '../lib/content-packs.mjs'
 import { fillCustomFolders } from '../lib/custom-folder.mjs'
 import { waitForViewContent } from '../lib/settled.mjs'
+import { scrollToEnd, sweep, unreachable } from '../lib/survey.mjs'
 import { button, go, press, waitForNoToasts } from '../lib/ui.mjs'
 import { makeServers, notifications } from '../lib/world.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
@@ -53,61 +54,13 @@ before(async () => {
 })
 after(() => world?.close())
 
-// In the page: scrolls the view's page body to `top` (or reports its height), then names
-// every button, field, table row and list item on the page and whether a click at its
-// middle reaches it. Names are lower case (the stylesheet sets some texts in capitals).
-function survey(top) {
-  const main = document.querySelector('main')
-  const scroller = Array.from(main.querySelectorAll('*')).find((e) => {
-    const style = getComputedStyle(e)
-    return /(auto|scroll)/.test(style.overflowY) && e.scrollHeight > e.clientHeight
-  })
-  if (scroller && top !== null) scroller.scrollTop = top
-  const targets = Array.from(document.querySelectorAll('button, input, tr[data-index], main li'))
-  const found = []
-  for (const el of targets) {
-    const rect = el.getBoundingClientRect()
-    if (rect.width === 0 || rect.height === 0) continue
-    const row = el.closest('tr[data-index]')
-    const label = el.getAttribute('aria-label') || el.labels?.[0]?.innerText || el.innerText?.trim().split('\n')[0] || el.tagName
-    let key
-    if (row) key = `row ${row.dataset.server ?? row.dataset.index}` + (el === row ? '' : ` ${label}`)
-    else if (el.tagName === 'LI') key = `item ${el.innerText.trim().split('\n')[0]}`
-    else key = label
-    const x = rect.left + rect.width / 2
-    const y = rect.top + rect.height / 2
-    const inWindow = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight
-    const hit = inWindow ? document.elementFromPoint(x, y) : null
-    // A disabled control takes no pointer input, so the click passes to what holds it;
-    // it is still reachable when nothing else lies on top of it.
-    const disabled = el.disabled || el.getAttribute('aria-disabled') === 'true'
-    const reachable = !!hit && (el.contains(hit) || (disabled && hit.contains(el)))
-    found.push({ key: key.trim().toLowerCase(), reachable })
-  }
-  return {
-    found,
-    scrollTop: scroller ? scroller.scrollTop : 0,
-    height: scroller ? scroller.scrollHeight : 0,
-    step: scroller ? Math.max(40, Math.floor(scroller.clientHeight / 2)) : 0,
-  }
-}
-
-/** Every control and row the view shows at any scroll position, and whether each was reachable. */
-async function sweep() {
-  const seen = new Map()
-  let top = 0
-  for (let guard = 0; guard < 200; guard++) {
-    await browser.execute(survey, top)
-    // Long lists draw the rows near the new position after the scroll event.
-    await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    await sleep(100)
-    const { found, scrollTop, height, step } = await browser.execute(survey, null)
-    for (const { key, reachable } of found) seen.set(key, (seen.get(key) ?? false) || reachable)
-    if (step === 0 || scrollTop + step >= height || scrollTop < top) break
-    top = scrollTop + step
-  }
-  await browser.execute(survey, 0)
-  return seen
+// Every button, field, server row and list item; names in lower case (the stylesheet sets
+// some texts in capitals).
+const CONTROLS = {
+  targets: 'button, input, tr[data-index], main li',
+  group: { selector: 'tr[data-index]', prefix: 'row', keys: ['server', 'index'] },
+  fieldLabels: true,
+  lowerCase: true,
 }
 
 /** Shows `view` with its data, sweeps it, and checks every control was reached and the `wanted` ones were there. */
@@ -115,9 +68,8 @@ async function sweepView(view, size, wanted, expect = {}) {
   await go(browser, view)
   await waitForViewContent(browser, view, expect)
   await waitForNoToasts(browser)
-  const seen = await sweep()
-  const unreachable = [...seen].filter(([, ok]) => !ok).map(([key]) => key)
-  assert.deepEqual(unreachable, [], `${view} at ${size}`)
+  const seen = await sweep(browser, CONTROLS)
+  assert.deepEqual(unreachable(seen), [], `${view} at ${size}`)
   const missing = [...SIDEBAR, ...wanted].filter((key) => !seen.has(key))
   assert.deepEqual(missing, [], `${view} at ${size}: never drawn; drawn were ${[...seen.keys()].join(', ')}`)
   return seen
@@ -151,10 +103,7 @@ for (const [width, height] of SIZES) {
     const last = SERVERS.at(-1)
     const row = await browser.$(`tr[data-server="${last.serverId}"]`)
     // Scrolled to the end, the last row is drawn.
-    await browser.execute(() => {
-      const main = document.querySelector('main')
-      for (const e of main.querySelectorAll('*')) if (e.scrollHeight > e.clientHeight) e.scrollTop = e.scrollHeight
-    })
+    await scrollToEnd(browser)
     await row.waitForExist({ timeout: PATIENCE })
     await press(await row.$('button[aria-label="Add favorite"]'))
     await browser.waitUntil(() => world.home.settings().favorites?.some((f) => f.address === last.address), { timeout: PATIENCE })

@@ -3,50 +3,25 @@
 // every "content://progress" event the page received, every value the cards' progress
 // bars showed, and every toast.
 import { PATIENCE, screenshot } from './app.mjs'
+import { RecordingView } from './recorder.mjs'
 import { press, setTheme, theme } from './ui.mjs'
 
-function installRecorder() {
-  if (window.__e2eContent) return
-  const rec = { events: [], bars: [], toasts: [] }
-  window.__e2eContent = rec
-  window.addEventListener('orvex:event', (e) => {
-    const d = e.detail
-    if (d && d.event === 'content://progress') rec.events.push({ at: Date.now(), ...d.payload })
-  })
-  const toastRecords = new Map()
-  const look = () => {
-    for (const bar of document.querySelectorAll('article[data-pack] [role="progressbar"]')) {
-      const key = bar.closest('article[data-pack]').dataset.pack
-      const raw = bar.getAttribute('aria-valuenow')
-      const value = raw === null ? null : Number(raw)
-      const label = bar.getAttribute('aria-label')
-      const text = bar.parentElement ? bar.parentElement.innerText : ''
-      const last = rec.bars.findLast((b) => b.key === key)
-      if (!last || last.value !== value || last.label !== label) rec.bars.push({ at: Date.now(), key, value, label, text })
-    }
-    for (const t of document.querySelectorAll('[data-sonner-toast]')) {
-      let r = toastRecords.get(t)
-      if (!r) {
-        r = { type: t.getAttribute('data-type'), text: '' }
-        toastRecords.set(t, r)
-        rec.toasts.push(r)
-      }
-      r.text = t.innerText
-    }
+// In the page: notes each card's progress bar whenever its value or label changes.
+function lookAtPackBars(rec) {
+  for (const bar of document.querySelectorAll('article[data-pack] [role="progressbar"]')) {
+    const key = bar.closest('article[data-pack]').dataset.pack
+    const raw = bar.getAttribute('aria-valuenow')
+    const value = raw === null ? null : Number(raw)
+    const label = bar.getAttribute('aria-label')
+    const text = bar.parentElement ? bar.parentElement.innerText : ''
+    const last = rec.bars.findLast((b) => b.key === key)
+    if (!last || last.value !== value || last.label !== label) rec.bars.push({ at: Date.now(), key, value, label, text })
   }
-  new MutationObserver(look).observe(document.body, {
-    subtree: true,
-    childList: true,
-    characterData: true,
-    attributes: true,
-    attributeFilter: ['aria-valuenow', 'aria-label', 'data-type'],
-  })
-  look()
 }
 
-export class ContentView {
+export class ContentView extends RecordingView {
   constructor(browser) {
-    this.browser = browser
+    super(browser, { name: '__e2eContent', event: 'content://progress', lookAtBars: lookAtPackBars })
   }
 
   /**
@@ -60,36 +35,6 @@ export class ContentView {
     await this.browser.execute(() => {
       document.scrollingElement.scrollTop = 0
     })
-  }
-
-  startRecording() {
-    return this.browser.execute(installRecorder)
-  }
-
-  /** Where the records stand now; `since(mark)` gives what came after. */
-  mark() {
-    return this.browser.execute(() => {
-      const r = window.__e2eContent
-      return { events: r.events.length, bars: r.bars.length, toasts: r.toasts.length }
-    })
-  }
-
-  async since(mark) {
-    const r = await this.browser.execute(() => window.__e2eContent)
-    return { events: r.events.slice(mark.events), bars: r.bars.slice(mark.bars), toasts: r.toasts.slice(mark.toasts) }
-  }
-
-  /** Waits for a toast shown after `mark` whose text holds `text`; returns it ({type, text}). */
-  async waitForToast(mark, text) {
-    let seen = []
-    await this.browser.waitUntil(
-      async () => {
-        seen = (await this.since(mark)).toasts
-        return seen.some((t) => t.text.includes(text))
-      },
-      { timeout: PATIENCE * 2, timeoutMsg: `no toast with ${JSON.stringify(text)}; toasts since: ${JSON.stringify(seen)}` },
-    )
-    return seen.find((t) => t.text.includes(text))
   }
 
   /** Waits until `check(records since mark)` holds. */

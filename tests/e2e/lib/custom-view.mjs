@@ -4,40 +4,15 @@
 // poll: every "custom://backup" event the page received, every state of the backup and
 // restore progress bar, and every toast.
 import { PATIENCE } from './app.mjs'
+import { RecordingView } from './recorder.mjs'
 
-function installRecorder() {
-  if (window.__e2eCustom) return
-  const rec = { events: [], bars: [], toasts: [] }
-  window.__e2eCustom = rec
-  window.addEventListener('orvex:event', (e) => {
-    const d = e.detail
-    if (d && d.event === 'custom://backup') rec.events.push({ at: Date.now(), ...d.payload })
-  })
-  const toastRecords = new Map()
-  const look = () => {
-    const bar = document.querySelector('[role="progressbar"][aria-label="Backup progress"], [role="progressbar"][aria-label="Restore progress"]')
-    const state = bar ? { label: bar.getAttribute('aria-label'), value: bar.getAttribute('aria-valuenow') } : null
-    const last = rec.bars.at(-1) ?? null
-    if (JSON.stringify(state) !== JSON.stringify(last && { label: last.label, value: last.value }) && (state || last))
-      rec.bars.push(state ? { at: Date.now(), ...state } : { at: Date.now(), label: null, value: null })
-    for (const t of document.querySelectorAll('[data-sonner-toast]')) {
-      let r = toastRecords.get(t)
-      if (!r) {
-        r = { type: t.getAttribute('data-type'), text: '' }
-        toastRecords.set(t, r)
-        rec.toasts.push(r)
-      }
-      r.text = t.innerText
-    }
-  }
-  new MutationObserver(look).observe(document.body, {
-    subtree: true,
-    childList: true,
-    characterData: true,
-    attributes: true,
-    attributeFilter: ['aria-valuenow', 'aria-label', 'data-type'],
-  })
-  look()
+// In the page: notes each state of the backup or restore progress bar, and its leaving.
+function lookAtBackupBar(rec) {
+  const bar = document.querySelector('[role="progressbar"][aria-label="Backup progress"], [role="progressbar"][aria-label="Restore progress"]')
+  const state = bar ? { label: bar.getAttribute('aria-label'), value: bar.getAttribute('aria-valuenow') } : null
+  const last = rec.bars.at(-1) ?? null
+  if (JSON.stringify(state) !== JSON.stringify(last && { label: last.label, value: last.value }) && (state || last))
+    rec.bars.push(state ? { at: Date.now(), ...state } : { at: Date.now(), label: null, value: null })
 }
 
 function readRows() {
@@ -63,39 +38,9 @@ function readRows() {
   })
 }
 
-export class CustomView {
+export class CustomView extends RecordingView {
   constructor(browser) {
-    this.browser = browser
-  }
-
-  startRecording() {
-    return this.browser.execute(installRecorder)
-  }
-
-  /** Where the records stand now; `since(mark)` gives what came after. */
-  mark() {
-    return this.browser.execute(() => {
-      const r = window.__e2eCustom
-      return { events: r.events.length, bars: r.bars.length, toasts: r.toasts.length }
-    })
-  }
-
-  async since(mark) {
-    const r = await this.browser.execute(() => window.__e2eCustom)
-    return { events: r.events.slice(mark.events), bars: r.bars.slice(mark.bars), toasts: r.toasts.slice(mark.toasts) }
-  }
-
-  /** Waits for a toast shown after `mark` whose text holds `text`; returns it ({type, text}). */
-  async waitForToast(mark, text) {
-    let seen = []
-    await this.browser.waitUntil(
-      async () => {
-        seen = (await this.since(mark)).toasts
-        return seen.some((t) => t.text.includes(text))
-      },
-      { timeout: PATIENCE * 2, timeoutMsg: `no toast with ${JSON.stringify(text)}; toasts since: ${JSON.stringify(seen)}` },
-    )
-    return seen.find((t) => t.text.includes(text))
+    super(browser, { name: '__e2eCustom', event: 'custom://backup', lookAtBars: lookAtBackupBar })
   }
 
   /** The drawn rows of the entry table, in order (see readRows). */
