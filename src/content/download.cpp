@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "app/app.hpp"
-#include "content/file_hash.hpp"
+#include "core/file_hash.hpp"
 #include "core/fsutil.hpp"
 #include "service/error_replies.hpp"
 

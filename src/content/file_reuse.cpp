@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "app/app.hpp"
-#include "content/file_hash.hpp"
+#include "core/file_hash.hpp"
 #include "content/staged_paths.hpp"
 #include "custom/folder_changes.hpp"
 #include "platform/no_follow.hpp"

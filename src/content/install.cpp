@@ -13,7 +13,7 @@
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
 #include "content/download.hpp"
-#include "content/file_hash.hpp"
+#include "core/file_hash.hpp"
 #include "content/file_reuse.hpp"
 #include "content/install_plan.hpp"
 #include "content/local_pack.hpp"

@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 
-#include "content/file_hash.hpp"
+#include "core/file_hash.hpp"
 #include "content/pack_files.hpp"
 #include "content/pack_tree_walk.hpp"
 #include "content/progress.hpp"

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "content/file_hash.hpp"
+#include "core/file_hash.hpp"
 #include "custom/folder_changes.hpp"
 #include "platform/folder_ops.hpp"
 #include "platform/no_follow.hpp"

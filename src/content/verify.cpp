@@ -8,7 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
-#include "content/file_hash.hpp"
+#include "core/file_hash.hpp"
 #include "content/manifest_fetch.hpp"
 #include "content/pack_files.hpp"
 #include "content/pack_key.hpp"

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <linux/fs.h>
 
+#include "core/file_hash.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 
@@ -105,39 +105,15 @@ struct FdCloser {
         if (fd >= 0) ::close(fd);
     }
 };
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 }  // namespace
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(err::Io{SystemError::from_errno(errno)});
     FdCloser closer{fd};
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return fail(io_error_text("cannot start SHA-256"));
-    std::vector<unsigned char> block(1 << 20);
-    while (true) {
-        ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(err::Io{SystemError::from_errno(errno)});
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
+    auto hashed = FileHasher().hash(fd);
+    if (!hashed) return fail(std::move(hashed.error()));
+    return std::move(hashed->sha256);
 }
 
 std::expected<std::string, SystemError> read_file(const std::filesystem::path& path, ReadLimits limits) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <thread>
 
 #include "app/release_component.hpp"
@@ -50,6 +52,20 @@ struct Releases {
         auto client = build_update_client(TransportOverrides{cdn.ca_file(), cdn.connect_to()});
         if (!client) throw std::runtime_error(client.error().message());
         return make_release_component(*client, std::move(program));
+    }
+    // A core that trusts this key and endpoint, after one finished check_for_update.
+    std::unique_ptr<test::TestCore> checked_core(const std::shared_ptr<test::FakeProgramImage>& program) const {
+        test::TestCoreOptions options;
+        options.configure = [this](AppConfiguration& config) {
+            config.update_public_key = key.public_key_setting();
+            config.plugins["updater"]["endpoints"] = json::array({kEndpoint});
+        };
+        options.program = program;
+        auto core = std::make_unique<test::TestCore>(std::move(options));
+        core->app().update_component = component(program);
+        core->call("check_for_update");
+        for (int i = 0; i < 10'000 && core->app().updater.check_running; ++i) std::this_thread::sleep_for(1ms);
+        return core;
     }
     UpdaterSettings settings() const {
         return UpdaterSettings{{kEndpoint}, key.public_key_setting(), "0.1.1", version_differs};
@@ -190,16 +206,8 @@ TEST(ReleaseComponentTest, NothingUntrustedIsKept) {
         Releases r;
         c.setup(r);
         auto program = std::make_shared<test::FakeProgramImage>();
-        test::TestCoreOptions options;
-        options.configure = [&](AppConfiguration& config) {
-            config.update_public_key = r.key.public_key_setting();
-            config.plugins["updater"]["endpoints"] = json::array({kEndpoint});
-        };
-        options.program = program;
-        test::TestCore core(std::move(options));
-        core.app().update_component = r.component(program);
-        core.call("check_for_update");
-        for (int i = 0; i < 10'000 && core.app().updater.check_running; ++i) std::this_thread::sleep_for(1ms);
+        auto owned = r.checked_core(program);
+        test::TestCore& core = *owned;
 
         json last = test::TestCore::payload(core.call("update_status"));
         EXPECT_EQ(last["phase"], "error");
@@ -220,16 +228,8 @@ TEST(ReleaseComponentTest, AVerifiedReleaseIsInstalledOverTheProgramAndRestarted
     r.publish();
     auto program = std::make_shared<test::FakeProgramImage>();
     program->path = "/opt/orvex/orvex-desktop";
-    test::TestCoreOptions options;
-    options.configure = [&](AppConfiguration& config) {
-        config.update_public_key = r.key.public_key_setting();
-        config.plugins["updater"]["endpoints"] = json::array({kEndpoint});
-    };
-    options.program = program;
-    test::TestCore core(std::move(options));
-    core.app().update_component = r.component(program);
-    core.call("check_for_update");
-    for (int i = 0; i < 10'000 && core.app().updater.check_running; ++i) std::this_thread::sleep_for(1ms);
+    auto owned = r.checked_core(program);
+    test::TestCore& core = *owned;
 
     std::vector<std::string> phases;
     for (const auto& e : core.events().events())

@@ -8,6 +8,7 @@
 #include <latch>
 
 #include "app/app.hpp"
+#include "support/settings_asker.hpp"
 #include "support/test_support.hpp"
 
 namespace orvex {
@@ -43,22 +44,7 @@ bool test_wait(const std::function<bool()>& done, std::chrono::milliseconds boun
     return true;
 }
 
-// Asks get_settings from threads of its own. An unanswered ask is kept, not
-// waited for: the test first lets go of what holds it.
-class SettingsAsker {
-public:
-    explicit SettingsAsker(test::TestCore& core) : core_(core) {}
-    // True when the answer came within the bound (a safety net for "at once", not a measurement).
-    bool answers_soon() {
-        asked_.push_back(std::async(std::launch::async, [this] { return core_.call("get_settings"); }));
-        if (asked_.back().wait_for(5s) != std::future_status::ready) return false;
-        return asked_.back().get().ok;
-    }
-
-private:
-    test::TestCore& core_;
-    std::vector<std::future<Reply>> asked_;
-};
+using test::SettingsAsker;
 
 TEST(TaskPoolTest, NestedWaitsOfEightInstallsLeaveCommandsAnswered) {
     test::TestCore core;

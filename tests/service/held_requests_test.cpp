@@ -14,6 +14,7 @@
 #include "app/command_table.hpp"
 #include "core/unique_fd.hpp"
 #include "service_fixture.hpp"
+#include "support/settings_asker.hpp"
 
 namespace orvex {
 namespace {
@@ -42,22 +43,7 @@ private:
     int port_ = 0;
 };
 
-// Asks get_settings from threads of its own. An unanswered ask is kept, not
-// waited for: the test first lets go of what holds it.
-class SettingsAsker {
-public:
-    explicit SettingsAsker(test::TestCore& core) : core_(core) {}
-    // True when the answer came within the bound (a safety net for "at once", not a measurement).
-    bool answers_soon() {
-        asked_.push_back(std::async(std::launch::async, [this] { return core_.call("get_settings"); }));
-        if (asked_.back().wait_for(5s) != std::future_status::ready) return false;
-        return asked_.back().get().ok;
-    }
-
-private:
-    test::TestCore& core_;
-    std::vector<std::future<Reply>> asked_;
-};
+using test::SettingsAsker;
 
 TEST(HeldRequestsTest, AHundredHeldReportsLeaveLocalCommandsAnswered) {
     SilentListener service;

@@ -1,4 +1,4 @@
-#include "content/file_hash.hpp"
+#include "core/file_hash.hpp"
 
 #include <cerrno>
 

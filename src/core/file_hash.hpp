@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 of pack files, streamed in 1 MiB blocks through OpenSSL. The running
+// SHA-256 of files, streamed in 1 MiB blocks through OpenSSL. The running
 // state can be kept and fed later, so a resumed download continues its digest.
 
 #include <cstddef>
