@@ -28,6 +28,29 @@ export function installedText(name: string, report: InstallReport): string {
   )
 }
 
+/**
+ * What a verify that found differences tells the player. An outdated pack is
+ * checked against the newest version, so its files differ because they are
+ * older, not because they are damaged: Update brings them level, not Repair.
+ */
+export function verifyWarning(pack: Pick<PackStatusEntry, 'name' | 'status' | 'remote'>, report: VerifyReport): string {
+  const missing = report.missing.length
+  const corrupted = report.corrupted.length
+  if (pack.status === 'outdated' && pack.remote) {
+    const differing = missing + corrupted
+    return (
+      pack.name +
+      ': ' +
+      differing +
+      (differing === 1 ? ' file differs' : ' files differ') +
+      ' from the newest version (' +
+      pack.remote.version +
+      '). Run Update.'
+    )
+  }
+  return pack.name + ': ' + missing + ' missing, ' + corrupted + ' corrupted. Run Repair.'
+}
+
 function IconAction({ label, tooltip, icon, enabled, onClick }: { label: string; tooltip: string; icon: ReactNode; enabled: boolean; onClick: () => void }) {
   return (
     <Tooltip>
@@ -56,7 +79,7 @@ export const PackCard = memo(function PackCard({ pack, progress, tf2Found }: { p
   const verify = useCommandMutation<VerifyReport>('verify_content_pack', [], {
     success: (report) => {
       if (report.ok) return name + ': all ' + report.checked + ' files verified'
-      toast.warning(name + ': ' + report.missing.length + ' missing, ' + report.corrupted.length + ' corrupted. Run Repair.')
+      toast.warning(verifyWarning(pack, report))
       return null
     },
     error: clearUnlessBusy,

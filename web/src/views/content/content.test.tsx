@@ -9,6 +9,7 @@ import { deferred, renderWithClient } from '@/test/render'
 import { ContentView } from './ContentView'
 import { PackIcon } from './PackIcon'
 import { progressTexts } from './PackParts'
+import { verifyWarning } from './PackCard'
 import { cardActions, contentHeadline, packFill, packLetter, packTeam, packsToGet, teamFill, type HeadlineInput } from './packs'
 
 vi.mock('sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), warning: vi.fn() } }))
@@ -57,6 +58,9 @@ describe('contentHeadline', () => {
     [{ tf2Found: false, running: true }, 'Find TF2 first', 'Set your Team Fortress 2 folder in Settings to install content.'],
     [{ running: true, toGet: 2 }, 'Downloading', 'You can switch pages while the packs install.'],
     [{ packCount: 0, offline: true }, 'No pack list', "Orvex can't be reached right now, so there's no pack list. Try Refresh in a moment."],
+    // Installed packs say nothing about what Orvex servers use without the pack list.
+    [{ offline: true }, 'No pack list', "Orvex can't be reached right now, so there's no pack list. Try Refresh in a moment."],
+    [{ offline: true, packCount: 12, toGet: 0 }, 'No pack list', undefined],
     [{ packCount: 0 }, 'No packs yet', 'Orvex servers need no extra content right now, so you can join without downloads.'],
     [{ toGet: 1, updates: 1 }, '1 update ready', 'Pre-install the materials, models, sounds and maps Orvex servers use, so joining needs no downloads.'],
     [{ toGet: 2, updates: 2 }, '2 updates ready', undefined],
@@ -142,6 +146,25 @@ describe('card actions', () => {
   })
 })
 
+describe('the warning of a verify that found differences', () => {
+  const report = (missing: number, corrupted: number) => ({
+    key: 'core',
+    ok: false,
+    checked: 10,
+    missing: Array.from({ length: missing }, (_, i) => 'm' + i),
+    corrupted: Array.from({ length: corrupted }, (_, i) => 'c' + i),
+    extra: [],
+  })
+  it.each([
+    ['an installed pack', pack('core', 'installed'), report(2, 1), 'Orvex core: 2 missing, 1 corrupted. Run Repair.'],
+    ['a disabled pack', pack('core', 'disabled'), report(0, 1), 'Orvex core: 0 missing, 1 corrupted. Run Repair.'],
+    ['an outdated pack', pack('core', 'outdated'), report(0, 1), 'Orvex core: 1 file differs from the newest version (v2). Run Update.'],
+    ['an outdated pack with new files', pack('core', 'outdated'), report(2, 3), 'Orvex core: 5 files differ from the newest version (v2). Run Update.'],
+  ])('%s', (_label, entry, found, text) => {
+    expect(verifyWarning(entry, found)).toBe(text)
+  })
+})
+
 describe('progress texts', () => {
   it.each([
     [event('k', 'downloading', { bytesDone: MiB, bytesTotal: 4 * MiB, filesDone: 1, filesTotal: 3, bytesPerSec: 2 * MiB }), 'Downloading · 1/3 files', '1.0 MB / 4.0 MB · 2.0 MB/s', 25],
@@ -176,9 +199,10 @@ describe('ContentView', () => {
     expect(screen.getByText('Installed').previousSibling?.textContent).toBe('0 B')
   })
 
-  it('lists offline packs with their local facts, the offline alert, and nothing to get', async () => {
+  it('lists offline packs with their local facts, the offline alert and headline, and nothing to get', async () => {
     showView({ list_content_packs: () => listing([pack('core', 'installed', { remote: null })], { offlineReason: 'network error: offline' }) })
     const core = await screen.findByRole('article', { name: 'Orvex core' })
+    expect(screen.getByTestId('content-headline').textContent).toBe('No pack list')
     expect(within(core).getByTestId('pack-facts').textContent).toMatch(/^installed v1size 4\.0 MB · 4 filesupdated \d+[a-z]+ ago$/)
     expect(screen.getByRole('alert').textContent).toContain("Can't reach Orvexnetwork error: offline")
     expect(screen.getByRole('button', { name: 'Install all (0)' }).getAttribute('aria-disabled')).toBe('true')
@@ -192,6 +216,17 @@ describe('ContentView', () => {
     fireEvent.click(within(await screen.findByRole('article', { name: 'Orvex core' })).getByRole('button', { name: 'Update' }))
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith(text))
     expect(calls('install_content_pack')).toEqual([{ key: 'core' }])
+  })
+
+  it('tells an outdated pack that differs from the newest version to update, not to repair', async () => {
+    showView({
+      list_content_packs: () => listing([pack('core', 'outdated')]),
+      verify_content_pack: () => ({ key: 'core', ok: false, checked: 10, missing: ['new.vpk'], corrupted: ['a', 'b'], extra: [] }),
+    })
+    const core = await screen.findByRole('article', { name: 'Orvex core' })
+    fireEvent.click(within(core).getByRole('button', { name: 'Verify files' }))
+    await waitFor(() => expect(toast.warning).toHaveBeenCalledWith('Orvex core: 3 files differ from the newest version (v2). Run Update.'))
+    expect(toast.success).not.toHaveBeenCalled()
   })
 
   it('warns about a verify that found damage, and sends repair in repair mode', async () => {

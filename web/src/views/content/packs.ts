@@ -104,7 +104,8 @@ export function contentHeadline(input: HeadlineInput): { headline: string; blurb
   if (!input.hasData) return { headline: 'Checking packs', blurb: "Looking at what's installed and what Orvex offers." }
   if (!input.tf2Found) return { headline: 'Find TF2 first', blurb: 'Set your Team Fortress 2 folder in Settings to install content.' }
   if (input.running) return { headline: 'Downloading', blurb: 'You can switch pages while the packs install.' }
-  if (input.packCount === 0 && input.offline) {
+  // Without the pack list nothing says whether the installed packs are the ones Orvex servers use.
+  if (input.offline) {
     return {
       headline: 'No pack list',
       blurb: "Orvex can't be reached right now, so there's no pack list. Try Refresh in a moment.",
