@@ -2,6 +2,7 @@ import { QueryClientProvider, useQuery } from '@tanstack/react-query'
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { toast } from 'sonner'
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { TooltipProvider } from '@/components/ui/tooltip'
 import { createQueryClient, QueryKeys } from '@/lib/query'
 import type { GameDetection, Tf2Install, UpdateStatus } from '@/lib/types'
 import { resetErrorReporting } from '@/lib/errors/reporter'
@@ -56,7 +57,12 @@ describe('AppShell', () => {
   it('navigates by the sidebar, launches TF2 and shows the shell texts', async () => {
     const bridge = installFakeBridge(shellCommands)
     window.history.replaceState(null, '', '/#servers')
-    renderWithClient(<AppShell />)
+    // Inside the tooltip provider, as App puts it.
+    renderWithClient(
+      <TooltipProvider>
+        <AppShell />
+      </TooltipProvider>,
+    )
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Servers')
     expect(screen.getByRole('button', { name: 'Servers' }).getAttribute('aria-current')).toBe('page')
     expect(screen.queryByText('Browser preview · mocked backend')).toBeNull()

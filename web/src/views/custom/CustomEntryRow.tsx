@@ -16,7 +16,7 @@ import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip
 import { QueryKeys, formatBytes, formatCount, formatRelativeTime, useCommandMutation } from '@/lib/query'
 import type { ContentType, CustomEntry, EntryKind } from '@/lib/types'
 import { cn } from '@/lib/utils'
-import { ContentTypeBadges } from './entries'
+import { ContentTypeBadges, conflictBadgeName } from './entries'
 
 const KIND_ICONS: Record<EntryKind, typeof Folder> = { folder: Folder, vpk: Package, file: File }
 
@@ -76,7 +76,13 @@ export const CustomEntryRow = memo(
             {entry.conflicts > 0 && (
               <Tooltip>
                 <TooltipTrigger asChild>
-                  <span className="inline-flex shrink-0 items-center gap-1 rounded-full bg-warning/15 px-1.5 text-xs font-medium text-warning-text" tabIndex={0}>
+                  {/* A keyboard stop, so its tooltip can be read without a pointer; named by what it counts. */}
+                  <span
+                    className="inline-flex shrink-0 items-center gap-1 rounded-full bg-warning/15 px-1.5 text-xs font-medium text-warning-text"
+                    tabIndex={0}
+                    role="img"
+                    aria-label={conflictBadgeName(entry.conflicts)}
+                  >
                     <AlertTriangle className="size-3" aria-hidden="true" />
                     {entry.conflicts}
                   </span>

@@ -10,6 +10,7 @@ import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert'
 import { Button } from '@/components/ui/button'
 import { Input } from '@/components/ui/input'
 import { Skeleton } from '@/components/ui/skeleton'
+import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip'
 import { errorMessage } from '@/lib/bridge'
 import { customQuery, formatBytes, formatCount, useCommandMutation } from '@/lib/query'
 import type { CustomConflict, CustomEntry, CustomListing } from '@/lib/types'
@@ -17,6 +18,28 @@ import { cn } from '@/lib/utils'
 import { BackupRestoreControls } from './BackupRestoreControls'
 import { CustomEntryRow } from './CustomEntryRow'
 import { CONFLICT_LINES, FilterChips, entryKey, filterEntries, type EntryFilter } from './entries'
+
+/**
+ * The custom folder's path. A narrow window cuts it with an ellipsis, so hover
+ * and keyboard focus (it is a tab stop) show it whole in a tooltip; its text is
+ * the whole path for a screen reader either way.
+ */
+function FolderPath({ path }: { path: string }) {
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <span
+          tabIndex={0}
+          data-testid="custom-dir"
+          className="selectable block truncate font-mono text-sm outline-none focus-visible:text-foreground focus-visible:underline"
+        >
+          {path}
+        </span>
+      </TooltipTrigger>
+      <TooltipContent className="max-w-[calc(100vw-2rem)] font-mono break-all">{path}</TooltipContent>
+    </Tooltip>
+  )
+}
 
 /**
  * Path and names share the line: each gets its full width when both fit, and
@@ -119,7 +142,7 @@ export function CustomFolderView() {
     <>
       <PageHeader
         title="Custom folder"
-        description={<span className="selectable font-mono text-sm">{listing?.customDir ?? 'tf/custom'}</span>}
+        description={<FolderPath path={listing?.customDir ?? 'tf/custom'} />}
         actions={
           <>
             <Button variant="outline" disabled={unavailable} onClick={() => openFolder.run({})}>

@@ -8,7 +8,7 @@ import { appError, installFakeBridge, removeFakeBridge, type CommandHandler } fr
 import { deferred, renderWithClient } from '@/test/render'
 import { restoredText } from './BackupRestoreControls'
 import { CustomFolderView } from './CustomFolderView'
-import { filterEntries, type EntryFilter } from './entries'
+import { conflictBadgeName, filterEntries, type EntryFilter } from './entries'
 
 vi.mock('sonner', () => ({ toast: { success: vi.fn(), error: vi.fn() } }))
 
@@ -83,6 +83,16 @@ const button = (name: string) => screen.getByRole('button', { name })
 const disabled = (name: string) => button(name).getAttribute('aria-disabled') === 'true'
 const figure = (label: string) => screen.getByText(label, { selector: 'div' }).previousSibling?.textContent
 
+describe('conflictBadgeName', () => {
+  it.each([
+    [1, '1 conflicting file'],
+    [2, '2 conflicting files'],
+    [1234, '1,234 conflicting files'],
+  ])('%d reads %s', (count, name) => {
+    expect(conflictBadgeName(count)).toBe(name)
+  })
+})
+
 describe('CustomFolderView', () => {
   it('without a TF2 folder: the alert, dashes, no table, the archive buttons disabled', async () => {
     const { calls } = showView({
@@ -95,6 +105,15 @@ describe('CustomFolderView', () => {
     expect([disabled('Open folder'), disabled('Back up'), disabled('Restore')]).toEqual([true, true, true])
     expect(screen.getByText('tf/custom')).toBeTruthy()
     expect(calls('list_custom_entries')).toHaveLength(1)
+  })
+
+  it('shows the whole folder path in a tooltip when the path takes the keyboard focus', async () => {
+    const customDir = '/home/player/.local/share/Steam/steamapps/common/Team Fortress 2/tf/custom'
+    showView({ list_custom_entries: () => listing([entry('toonhud')], { customDir }) })
+    const path = await screen.findByText(customDir)
+    expect(path.tabIndex).toBe(0)
+    act(() => path.focus())
+    expect((await screen.findByRole('tooltip')).textContent).toBe(customDir)
   })
 
   it('keeps an older listing and its buttons when a refresh fails', async () => {
@@ -127,7 +146,11 @@ describe('CustomFolderView', () => {
     expect(within(pack).getByRole('button', { name: 'Show orvex-core' })).toBeTruthy()
     expect(within(pack).queryByRole('button', { name: 'Delete orvex-core' })).toBeNull()
     expect(within(pack).getByRole('switch', { name: 'Disable orvex-core' })).toBeTruthy()
-    expect(screen.getByText('toonhud').closest('tr')!.textContent).toMatch(/^toonhud3HUD/)
+    const toonhud = screen.getByText('toonhud').closest('tr')!
+    expect(toonhud.textContent).toMatch(/^toonhud3HUD/)
+    // The badge is a keyboard stop (its tooltip says why it is there), named by what it counts.
+    const badge = within(toonhud).getByRole('img', { name: '3 conflicting files' })
+    expect(badge.tabIndex).toBe(0)
 
     fireEvent.change(screen.getByRole('textbox', { name: 'Filter entries' }), { target: { value: 'nothing-matches' } })
     expect(screen.getByRole('cell', { name: 'Nothing here.' })).toBeTruthy()

@@ -1,3 +1,4 @@
+import { formatCount } from '@/lib/query'
 import type { ContentType, CustomEntry } from '@/lib/types'
 
 export type EntryFilter = 'all' | 'enabled' | 'disabled' | 'conflicts'
@@ -45,3 +46,8 @@ export function entryKey(entry: Pick<CustomEntry, 'enabled' | 'name'>): string {
 }
 
 export const CONFLICT_LINES = 100
+
+/** What a row's conflict badge counts, said in words: its number alone names nothing. */
+export function conflictBadgeName(conflicts: number): string {
+  return formatCount(conflicts) + (conflicts === 1 ? ' conflicting file' : ' conflicting files')
+}
