@@ -1,6 +1,7 @@
 import { useQuery } from '@tanstack/react-query'
+import { useVirtualizer } from '@tanstack/react-virtual'
 import { Scale } from 'lucide-react'
-import { useState } from 'react'
+import { useCallback, useMemo, useState } from 'react'
 import { Button } from '@/components/ui/button'
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from '@/components/ui/dialog'
 import { QueryKeys } from '@/lib/query'
@@ -33,6 +34,84 @@ export async function loadNotices(fetcher: typeof fetch = fetch): Promise<string
   return present.length > 0 ? present.join('\n\n') : DEVELOPMENT_NOTE
 }
 
+/** Lines per block of the notices: the page lays out only the blocks near the visible part of the box. */
+export const NOTICE_BLOCK_LINES = 50
+/** A line's height in the box (the small text's line height): a block's room until it has been drawn. */
+const LINE_HEIGHT_PX = 16
+/** The box's inner margin (0.75rem): where the blocks start in its scrolled content. */
+const BOX_PADDING_PX = 12
+/** Blocks drawn beyond each edge of the visible part, so a scroll step finds its lines drawn. */
+const OVERSCAN_BLOCKS = 1
+
+export interface NoticeBlock {
+  text: string
+  lines: number
+}
+
+/**
+ * The notices cut into blocks of whole lines, each block with its line breaks,
+ * so the blocks put together are the text again.
+ */
+export function noticeBlocks(text: string, linesPerBlock = NOTICE_BLOCK_LINES): NoticeBlock[] {
+  const blocks: NoticeBlock[] = []
+  let start = 0
+  while (start < text.length) {
+    let end = start
+    let lines = 0
+    while (lines < linesPerBlock && end < text.length) {
+      const next = text.indexOf('\n', end)
+      end = next === -1 ? text.length : next + 1
+      lines++
+    }
+    blocks.push({ text: text.slice(start, end), lines })
+    start = end
+  }
+  return blocks
+}
+
+/**
+ * The notices run to tens of thousands of lines: laid out whole, opening the
+ * dialog, resizing the window under it or closing it stops the window for
+ * seconds. So the text is cut into blocks, and only the blocks near the
+ * visible part of the box are drawn, each at its place; the others stay in
+ * the page hidden (so nothing lays them out), in order, while the room they
+ * take is kept (guessed from their lines until drawn once, then measured).
+ */
+function NoticesText({ text, scroller }: { text: string; scroller: HTMLElement | null }) {
+  const blocks = useMemo(() => noticeBlocks(text), [text])
+  const estimate = useCallback((index: number) => blocks[index].lines * LINE_HEIGHT_PX, [blocks])
+  const virtualizer = useVirtualizer<HTMLElement, HTMLSpanElement>({
+    count: blocks.length,
+    getScrollElement: () => scroller,
+    estimateSize: estimate,
+    overscan: OVERSCAN_BLOCKS,
+    scrollMargin: BOX_PADDING_PX,
+  })
+  const drawn = new Map(virtualizer.getVirtualItems().map((item) => [item.index, item.start - BOX_PADDING_PX]))
+  return (
+    <span className="relative block" style={{ height: virtualizer.getTotalSize() }}>
+      {blocks.map((block, index) => {
+        const top = drawn.get(index)
+        return top === undefined ? (
+          <span key={index} hidden>
+            {block.text}
+          </span>
+        ) : (
+          <span
+            key={index}
+            ref={virtualizer.measureElement}
+            data-index={index}
+            className="absolute inset-x-0 top-0 block"
+            style={{ transform: 'translateY(' + top + 'px)' }}
+          >
+            {block.text}
+          </span>
+        )
+      })}
+    </span>
+  )
+}
+
 export function LicensesDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
   const notices = useQuery({
     queryKey: QueryKeys.thirdPartyNotices,
@@ -40,6 +119,7 @@ export function LicensesDialog({ open, onOpenChange }: { open: boolean; onOpenCh
     enabled: open,
     staleTime: Infinity,
   })
+  const [scroller, setScroller] = useState<HTMLPreElement | null>(null)
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent className="sm:max-w-3xl">
@@ -48,11 +128,12 @@ export function LicensesDialog({ open, onOpenChange }: { open: boolean; onOpenCh
           <DialogDescription>Third-party software included in Orvex Desktop.</DialogDescription>
         </DialogHeader>
         <pre
+          ref={setScroller}
           aria-busy={notices.isPending}
           data-testid="licenses-text"
           className="selectable max-h-[60vh] overflow-auto rounded-md border p-3 font-mono text-xs break-words whitespace-pre-wrap"
         >
-          {notices.data ?? 'Loading…'}
+          {notices.data === undefined ? 'Loading…' : <NoticesText text={notices.data} scroller={scroller} />}
         </pre>
       </DialogContent>
     </Dialog>

@@ -10,7 +10,7 @@ import { appError, installFakeBridge, removeFakeBridge, type CommandHandler } fr
 import { renderWithClient } from '@/test/render'
 import { AppShell } from './AppShell'
 import { CrashScreen } from './CrashScreen'
-import { DEVELOPMENT_NOTE, LicensesButton, loadNotices } from './LicensesDialog'
+import { DEVELOPMENT_NOTE, LicensesButton, loadNotices, NOTICE_BLOCK_LINES, noticeBlocks } from './LicensesDialog'
 import { tf2Status } from './Tf2StatusLine'
 import { UpdateReadyBanner } from './UpdateReadyBanner'
 
@@ -135,6 +135,33 @@ describe('licence notices', () => {
     })
     await expect(loadNotices(fetcher as unknown as typeof fetch)).resolves.toBe(expected)
     expect(fetcher.mock.calls.map(([path]) => path)).toEqual(['/THIRD_PARTY_NOTICES.txt', '/THIRD_PARTY_NOTICES_NATIVE.txt'])
+  })
+
+  it.each([
+    ['one line', 'MIT', 2, [['MIT', 1]]],
+    ['whole blocks', 'a\nb\nc\nd\n', 2, [['a\nb\n', 2], ['c\nd\n', 2]]],
+    ['a shorter last block', 'a\nb\nc', 2, [['a\nb\n', 2], ['c', 1]]],
+    ['empty lines', '\n\n\n', 2, [['\n\n', 2], ['\n', 1]]],
+  ])('cuts %s into blocks of whole lines', (_label, text, perBlock, blocks) => {
+    expect(noticeBlocks(text, perBlock).map((b) => [b.text, b.lines])).toEqual(blocks)
+  })
+
+  it('puts the whole text in the dialog in order, in blocks that keep the room of their lines', async () => {
+    const native = Array.from({ length: 4 * NOTICE_BLOCK_LINES }, (_, i) => 'line ' + i).join('\n')
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (path: string) => new Response(path.includes('NATIVE') ? native : 'npm notices', { headers: { 'content-type': 'text/plain' } })),
+    )
+    renderWithClient(<LicensesButton />)
+    fireEvent.click(screen.getByRole('button', { name: 'View licenses' }))
+    const dialog = await screen.findByRole('dialog', { name: 'Open-source licenses' })
+    const box = within(dialog).getByTestId('licenses-text')
+    await waitFor(() => expect(box.getAttribute('aria-busy')).toBe('false'))
+    expect(box.textContent).toBe('npm notices\n\n' + native)
+    const blocks = box.firstElementChild as HTMLElement
+    expect(Array.from(blocks.children).map((b) => b.textContent!.split('\n').length - 1)).toEqual([50, 50, 50, 50, 1])
+    // 202 lines of 16 px, whichever of them are drawn (a box without a size, as here, draws none).
+    expect(blocks.style.height).toBe(202 * 16 + 'px')
   })
 
   it('shows the development note instead of loading for ever when the texts cannot be fetched', async () => {
