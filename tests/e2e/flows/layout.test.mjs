@@ -1,7 +1,10 @@
 // Layout: at the smallest window (900 x 600) and at the default one (1180 x 760), every
 // row, field and button of the servers, settings and account views (signed out and
 // signed in) can be scrolled to and is the element a click at its middle reaches
-// (nothing covers it, nothing cuts it off), and the licences dialog fits the window.
+// (nothing covers it, nothing cuts it off); the licences dialog loads the notices, fits
+// the window, scrolls, and the window keeps drawing frames while it opens, scrolls,
+// follows a resize and closes; the content view's hero never scrolls inside itself; the
+// custom folder's path, cut in the header, shows whole on hover and on keyboard focus.
 // The world holds the whole load: 12 packs, 40 custom entries, 30 servers. The content
 // view's cards and the custom folder's rows are swept by content-layout.test.mjs and
 // custom-layout.test.mjs.
@@ -11,9 +14,10 @@ import { signIn } from '../lib/account.mjs'
 import { PATIENCE, screenshot } from '../lib/app.mjs'
 import { packsInStates, publish, TWELVE_PACK_STATES } from '../lib/content-packs.mjs'
 import { fillCustomFolders } from '../lib/custom-folder.mjs'
+import { frameCost, framesDuring } from '../lib/frames.mjs'
 import { waitForViewContent } from '../lib/settled.mjs'
 import { scrollToEnd, sweep, unreachable } from '../lib/survey.mjs'
-import { button, go, press, waitForNoToasts } from '../lib/ui.mjs'
+import { button, go, mainText, press, waitForNoToasts, waitForText } from '../lib/ui.mjs'
 import { makeServers, notifications } from '../lib/world.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
 
@@ -111,33 +115,258 @@ for (const [width, height] of SIZES) {
     await browser.waitUntil(() => (world.home.settings().favorites ?? []).length === 0, { timeout: PATIENCE })
   })
 
-  test(`at ${size} the licences dialog fits the window, its text scrolls and its close button takes a click`, async () => {
+  test(`at ${size} the licences dialog loads the notices, fits the window and scrolls; opening, scrolling, resizing and closing hold no frame up`, async (t) => {
     await go(browser, 'settings')
     await waitForViewContent(browser, 'settings')
-    await press(await button(browser, 'View licenses'))
-    const text = await browser.$('[data-testid="licenses-text"]')
-    await browser.waitUntil(async () => (await text.getAttribute('aria-busy')) === 'false', { timeout: PATIENCE, timeoutMsg: 'the notices never loaded' })
-    const shape = await browser.execute(() => {
-      const dialog = document.querySelector('[role="dialog"]')
-      const box = dialog.getBoundingClientRect()
-      const pre = dialog.querySelector('[data-testid="licenses-text"]')
-      pre.scrollTop = pre.scrollHeight
-      const scrolled = pre.scrollTop
-      pre.scrollTop = 0
-      return {
-        fits: box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
-        box: [box.left, box.top, box.right, box.bottom, innerWidth, innerHeight],
-        overflows: pre.scrollHeight > pre.clientHeight,
-        scrolled,
+    const [otherWidth, otherHeight] = SIZES.find(([w]) => w !== width)
+    try {
+      let shown = null
+      await press(await button(browser, 'View licenses'))
+      await browser
+        .waitUntil(async () => (shown = await readNotices()).loaded, { timeout: PATIENCE })
+        .catch(() => assert.fail(`the notices never loaded: ${JSON.stringify(shown)}`))
+      // Both texts, not the note of a build without them.
+      assert.deepEqual([shown.interfaceNotices, shown.nativeNotices], [true, true], `the notices: ${JSON.stringify(shown)}`)
+      assert.ok(shown.fits, `the dialog lies outside the window: ${JSON.stringify(shown.box)}`)
+      // The notices are far longer than the dialog: the text scrolls inside it.
+      assert.ok(shown.overflows, `the notices do not overflow their box: ${JSON.stringify(shown)}`)
+      assertDrawnOnScreenOnly(shown, 'opened')
+      await closeDialog()
+
+      // What the same dialog costs in this window with its text left out (its box kept
+      // at full size): the backdrop, the fades, the window's own drawing.
+      await browser.execute(leaveNoticesOut, true)
+      const bare = await licencesFrames(width, height, otherWidth, otherHeight, null)
+      await browser.execute(leaveNoticesOut, false)
+
+      const stops = []
+      const full = await licencesFrames(width, height, otherWidth, otherHeight, async () => {
+        // Across the whole text, to its end and back, then a few wheel-sized steps.
+        for (const to of [0.1, 0.3, 0.5, 0.7, 0.9, 1, 0.6, 0.2, 0, 'wheel', 'wheel', 'wheel', 'wheel', 'wheel']) {
+          stops.push({ to, ...(await browser.executeAsync(`(${scrollNotices})(${drawnLines}, arguments[0], arguments[arguments.length - 1])`, to)) })
+        }
+      })
+      const end = stops.find((stop) => stop.to === 1)
+      assert.ok(end.top > 0 && end.top >= end.max - 1, `the notices did not scroll to their end: ${JSON.stringify(end)}`)
+      for (const stop of stops) assertDrawnOnScreenOnly(stop, `scrolled to ${stop.to}`)
+      for (const [what, after] of Object.entries(full.shapes)) {
+        assert.ok(after.fits, `${what}: the dialog lies outside the window: ${JSON.stringify(after.box)}`)
+        assertDrawnOnScreenOnly(after, what)
       }
-    })
-    assert.ok(shape.fits, `the dialog lies outside the window: ${JSON.stringify(shape.box)}`)
-    // The release notices are far longer than the dialog: the text scrolls inside it.
-    if (shape.overflows) assert.ok(shape.scrolled > 0, 'the notices do not scroll')
-    await screenshot(browser, `layout-licences-${width}x${height}`)
+
+      // The text may hold a frame up by no more than the frame budget beyond what frames of
+      // this dialog cost in this window without it, taken at the slowest such frame and
+      // twice over: drawn in software on a busy machine, the blurred backdrop alone can take
+      // a second a frame, and one frame can take twice as long as the next. Where frames
+      // cost what they should, this is the frame budget; a dialog that lays out its whole
+      // text stops the window for seconds.
+      const bareWorst = Math.max(...Object.values(bare.frames).map((f) => f.longestGap))
+      const allowed = 2 * bareWorst + FRAME_GAP_MS
+      t.diagnostic(`longest gaps allowed ${allowed} ms; with the text ${JSON.stringify(gaps(full))}, without ${JSON.stringify(gaps(bare))}`)
+      const stalls = Object.entries(full.frames)
+        .filter(([, f]) => f.longestGap > allowed)
+        .map(([what, f]) => `${what}: no frame for ${f.longestGap} ms, from ${f.at} ms in (${f.frames} frames in ${f.span} ms)`)
+      assert.deepEqual(stalls, [], `the window stopped drawing for longer than ${allowed} ms; with the text ${JSON.stringify(full.frames)}, without ${JSON.stringify(bare.frames)}`)
+      await screenshot(browser, `layout-licences-${width}x${height}`)
+    } finally {
+      await browser.execute(leaveNoticesOut, false)
+      await closeDialog()
+    }
+  })
+
+  test(`at ${size} the content view's hero never scrolls inside itself`, async () => {
+    await resize(width, height)
+    await go(browser, 'content')
+    // The list draws only the cards near the visible part; the headline counts them all.
+    await waitForText(browser, '6 packs to get', { where: mainText })
+    const scrolled = await browser.execute(scrollEveryHeroPartIntoView)
+    assert.ok(scrolled.parts > 5, `the hero holds only ${scrolled.parts} parts`)
+    assert.deepEqual(scrolled.moved, [], 'scrolling a part of the hero into view scrolled the hero itself')
+    await screenshot(browser, `layout-content-hero-${width}x${height}`)
+  })
+
+  test(`at ${size} the custom folder's path shows whole on keyboard focus and on hover`, async () => {
+    await resize(width, height)
+    await go(browser, 'custom')
+    await waitForViewContent(browser, 'custom', { entries: CUSTOM_ENTRIES })
+    const full = world.steam.customDir
+    const path = await browser.$('[data-testid="custom-dir"]')
+    const shape = await browser.execute((el) => ({ text: el.textContent, cut: el.scrollWidth > el.clientWidth }), path)
+    assert.equal(shape.text, full)
+    // The smallest window has no room for it: there the path is cut, which is why it needs the tooltip.
+    if (width === 900) assert.ok(shape.cut, 'at 900 x 600 the path is not cut: this world shows nothing')
+
+    // Reached with Tab from the sidebar, like any control.
+    await browser.execute(() => document.querySelector('nav button[aria-current="page"]').focus())
+    let focused = ''
+    for (let presses = 0; presses < 20 && focused !== 'custom-dir'; presses++) {
+      await browser.keys(['Tab'])
+      focused = await browser.execute(() => document.activeElement?.dataset?.testid ?? document.activeElement?.tagName ?? '')
+    }
+    assert.equal(focused, 'custom-dir', 'Tab never reached the path')
+    assert.equal(await waitForPathTooltip(full), full)
+    await browser.keys(['Escape'])
+    await browser.waitUntil(async () => (await browser.execute(pathTooltip)) === null, { timeout: PATIENCE, timeoutMsg: 'the tooltip stayed after Escape' })
+
+    // The pointer on it, with the focus elsewhere.
+    await browser.execute(() => document.activeElement?.blur())
+    await path.moveTo()
+    assert.equal(await waitForPathTooltip(full), full)
+    await screenshot(browser, `layout-custom-path-${width}x${height}`)
+    await (await browser.$('h1')).moveTo()
+  })
+}
+
+/** What an action may add to a frame: beyond it, the player sees the window stop. */
+const FRAME_GAP_MS = 100
+
+/** The notices' blocks drawn at once: the box's height and one block beyond each edge. */
+const MOST_BLOCKS_DRAWN = 6
+
+function assertDrawnOnScreenOnly(shown, when) {
+  assert.ok(shown.middleDrawn, `${when}: the middle of the notices' box shows no drawn text: ${JSON.stringify(shown)}`)
+  assert.ok(shown.drawn <= MOST_BLOCKS_DRAWN && shown.blocks > 10 * MOST_BLOCKS_DRAWN, `${when}: ${shown.drawn} of ${shown.blocks} blocks drawn`)
+}
+
+/**
+ * Opens the licences dialog, lets `scroll` scroll it (without it, the dialog is drawn anew
+ * for as many frames), resizes the window to the other size and back, and closes the
+ * dialog: the longest gap between frames during each, and the dialog's shape after each
+ * resize.
+ */
+async function licencesFrames(width, height, otherWidth, otherHeight, scroll) {
+  const frames = {}
+  const shapes = {}
+  frames['opening it'] = await framesDuring(browser, async () => {
+    await press(await button(browser, 'View licenses'))
+    await browser.waitUntil(async () => (await readNotices()).loaded, { timeout: PATIENCE, timeoutMsg: 'the notices never showed again' })
+  })
+  frames['scrolling the notices'] = scroll ? await framesDuring(browser, scroll) : await frameCost(browser, '[role="dialog"]', 14)
+  for (const [w, h] of [
+    [otherWidth, otherHeight],
+    [width, height],
+  ]) {
+    frames[`resizing the window to ${w} x ${h}`] = await framesDuring(browser, () => resize(w, h))
+    if (scroll) shapes[`resized to ${w} x ${h}`] = await readNotices()
+  }
+  frames['closing it'] = await framesDuring(browser, async () => {
     await press(await browser.$('//*[@role="dialog"]//button[normalize-space(.)="Close"]'))
     await browser.waitUntil(async () => !(await browser.$('[role="dialog"]').isExisting()), { timeout: PATIENCE, timeoutMsg: 'the dialog stayed' })
   })
+  return { frames, shapes }
+}
+
+/** The longest gap of each action, in milliseconds. */
+function gaps({ frames }) {
+  return Object.fromEntries(Object.entries(frames).map(([what, f]) => [what, f.longestGap]))
+}
+
+// In the page: while `on`, the notices' box keeps its full size but nothing inside it is
+// laid out or drawn.
+function leaveNoticesOut(on) {
+  document.getElementById('notices-left-out')?.remove()
+  if (!on) return
+  const style = document.createElement('style')
+  style.id = 'notices-left-out'
+  style.textContent = '[data-testid="licenses-text"] { content-visibility: hidden; height: 60vh; }'
+  document.head.appendChild(style)
+}
+
+/** A dialog a failed step left open is closed, so that the next test finds the window free. */
+async function closeDialog() {
+  if (!(await browser.$('[role="dialog"]').isExisting())) return
+  await browser.keys(['Escape'])
+  await browser.waitUntil(async () => !(await browser.$('[role="dialog"]').isExisting()), { timeout: PATIENCE, timeoutMsg: 'the dialog stayed' })
+}
+
+// In the page: whether the licences dialog shows the notices, and its shape; `drawnLines`
+// travels along as an argument (the driver sends each function by itself).
+function noticesShown(drawnLines) {
+  const dialog = document.querySelector('[role="dialog"]')
+  const box = dialog?.querySelector('[data-testid="licenses-text"]')
+  if (!box) return { loaded: false, open: Boolean(dialog) }
+  const text = box.textContent
+  const rect = dialog.getBoundingClientRect()
+  return {
+    loaded: box.getAttribute('aria-busy') === 'false',
+    interfaceNotices: text.includes('third-party notices for the interface'),
+    nativeNotices: text.includes('third-party notices for the native program'),
+    length: text.length,
+    fits: rect.left >= 0 && rect.top >= 0 && rect.right <= innerWidth && rect.bottom <= innerHeight,
+    box: [rect.left, rect.top, rect.right, rect.bottom, innerWidth, innerHeight],
+    overflows: box.scrollHeight > box.clientHeight,
+    ...drawnLines(box),
+  }
+}
+
+/** The licences dialog as `noticesShown` finds it. */
+function readNotices() {
+  return browser.execute(`return (${noticesShown})(${drawnLines})`)
+}
+
+// In the page: how many of the notices' blocks are drawn, of how many, and whether the
+// middle of the box shows a drawn one (the part on screen is drawn, and little else).
+function drawnLines(box) {
+  const blocks = Array.from(box.querySelectorAll(':scope > span > span'))
+  const drawn = blocks.filter((b) => !b.hidden)
+  const rect = box.getBoundingClientRect()
+  const middle = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2)
+  return { blocks: blocks.length, drawn: drawn.length, middleDrawn: drawn.some((b) => b === middle || b.contains(middle)) }
+}
+
+// In the page (asynchronous): scrolls the notices to `to` (a share of the way to their end,
+// or one wheel step on), and once the next frame has drawn it answers where the box stands
+// and what of the notices is drawn; `drawnLines` travels along as an argument.
+function scrollNotices(drawnLines, to, done) {
+  const box = document.querySelector('[role="dialog"] [data-testid="licenses-text"]')
+  const max = box.scrollHeight - box.clientHeight
+  box.scrollTop = to === 'wheel' ? box.scrollTop + 120 : Math.round(to * max)
+  requestAnimationFrame(() => requestAnimationFrame(() => done({ top: box.scrollTop, max: box.scrollHeight - box.clientHeight, ...drawnLines(box) })))
+}
+
+// In the page: scrolls every part of the content view's hero into view, aligned each way,
+// and notes every time the hero itself scrolled (putting it back for the next part).
+function scrollEveryHeroPartIntoView() {
+  const hero = document.querySelector('main .ln-hero')
+  const parts = Array.from(hero.querySelectorAll('*'))
+  const moved = []
+  for (const part of parts) {
+    for (const block of ['start', 'center', 'end', 'nearest']) {
+      part.scrollIntoView({ block, inline: 'nearest', behavior: 'instant' })
+      if (hero.scrollTop !== 0 || hero.scrollLeft !== 0) {
+        const name = part.getAttribute('aria-label') || part.textContent.trim().slice(0, 30) || part.tagName
+        moved.push(`${name} (${block}): ${hero.scrollLeft},${hero.scrollTop}`)
+        hero.scrollTop = 0
+        hero.scrollLeft = 0
+      }
+    }
+  }
+  return { parts: parts.length, moved }
+}
+
+// In the page: the tooltip on screen, or null: its text, whether it lies inside the window,
+// and whether the path names it as its description (what a screen reader reads with it).
+function pathTooltip() {
+  const tip = document.querySelector('[data-slot="tooltip-content"]')
+  if (!tip) return null
+  const path = document.querySelector('[data-testid="custom-dir"]')
+  const rect = tip.getBoundingClientRect()
+  return {
+    text: tip.textContent,
+    inWindow: rect.left >= 0 && rect.top >= 0 && rect.right <= innerWidth && rect.bottom <= innerHeight,
+    describesPath: tip.getAttribute('role') === 'tooltip' && (path.getAttribute('aria-describedby') ?? '').split(' ').includes(tip.id),
+    rect: [rect.left, rect.top, rect.right, rect.bottom],
+  }
+}
+
+/** Waits for the tooltip to show `full` inside the window; answers what it shows. */
+async function waitForPathTooltip(full) {
+  let tip = null
+  await browser
+    .waitUntil(async () => (tip = await browser.execute(pathTooltip))?.text === full && tip.inWindow, { timeout: PATIENCE })
+    .catch(() => assert.fail(`no tooltip with the whole path inside the window: ${JSON.stringify(tip)}`))
+  assert.ok(tip.describesPath, `the tooltip is not the path's description: ${JSON.stringify(tip)}`)
+  return tip.text
 }
 
 test('signed in, every button and notification of the account view can be reached at both sizes', async () => {
