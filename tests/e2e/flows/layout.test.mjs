@@ -14,7 +14,7 @@ import { signIn } from '../lib/account.mjs'
 import { PATIENCE, screenshot } from '../lib/app.mjs'
 import { packsInStates, publish, TWELVE_PACK_STATES } from '../lib/content-packs.mjs'
 import { fillCustomFolders } from '../lib/custom-folder.mjs'
-import { frameCost, framesDuring } from '../lib/frames.mjs'
+import { frameCost, framesDuring, waitForFrames } from '../lib/frames.mjs'
 import { waitForViewContent } from '../lib/settled.mjs'
 import { scrollToEnd, sweep, unreachable } from '../lib/survey.mjs'
 import { button, go, mainText, press, waitForNoToasts, waitForText } from '../lib/ui.mjs'
@@ -143,7 +143,7 @@ for (const [width, height] of SIZES) {
       const full = await licencesFrames(width, height, otherWidth, otherHeight, async () => {
         // Across the whole text, to its end and back, then a few wheel-sized steps.
         for (const to of [0.1, 0.3, 0.5, 0.7, 0.9, 1, 0.6, 0.2, 0, 'wheel', 'wheel', 'wheel', 'wheel', 'wheel']) {
-          stops.push({ to, ...(await browser.executeAsync(`(${scrollNotices})(${drawnLines}, arguments[0], arguments[arguments.length - 1])`, to)) })
+          stops.push({ to, ...(await waitForFrames(browser, `(${scrollNotices})(${drawnLines}, arguments[0], arguments[arguments.length - 1])`, to)) })
         }
       })
       const end = stops.find((stop) => stop.to === 1)

@@ -3,8 +3,28 @@
 // without drawing a frame. A page whose script thread is stuck laying out draws nothing:
 // no frame comes until the work ends, and the gap shows it.
 
+import { PATIENCE } from './app.mjs'
+
 /** Frames waited for after an action, so work the action left for later frames counts too. */
 const SETTLING_FRAMES = 3
+
+/**
+ * How long a script that waits for frames may run: a window drawn in software on a busy
+ * machine can take seconds a frame, and a frame count that the driver's own limit cuts off
+ * would fail the test for the machine's load, not for the page. A guard, not a measurement.
+ */
+const FRAMES_PATIENCE = 10 * PATIENCE
+
+/** Runs an asynchronous page script that waits for frames, under FRAMES_PATIENCE. */
+export async function waitForFrames(browser, script, ...args) {
+  const { script: usual } = await browser.getTimeouts()
+  await browser.setTimeout({ script: FRAMES_PATIENCE })
+  try {
+    return await browser.executeAsync(script, ...args)
+  } finally {
+    await browser.setTimeout({ script: usual })
+  }
+}
 
 // In the page: starts a recorder under window[name] (replacing any earlier one).
 function startRecorder(name) {
@@ -49,7 +69,7 @@ function stopRecorder(name, settling, done) {
 export async function framesDuring(browser, action, name = '__orvexFrames') {
   await browser.execute(startRecorder, name)
   await action()
-  return browser.executeAsync(stopRecorder, name, SETTLING_FRAMES)
+  return waitForFrames(browser, stopRecorder, name, SETTLING_FRAMES)
 }
 
 // In the page (asynchronous): makes the element draw itself again on each of `count`
@@ -78,5 +98,5 @@ function redrawEachFrame(selector, count, done) {
  * any frame budget; an action adds its own work on top of this.
  */
 export function frameCost(browser, selector, count = 8) {
-  return framesDuring(browser, () => browser.executeAsync(redrawEachFrame, selector, count))
+  return framesDuring(browser, () => waitForFrames(browser, redrawEachFrame, selector, count))
 }
