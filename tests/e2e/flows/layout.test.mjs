@@ -134,9 +134,14 @@ for (const [width, height] of SIZES) {
       await closeDialog()
 
       // What the same dialog costs in this window with its text left out (its box kept
-      // at full size): the backdrop, the fades, the window's own drawing.
+      // at full size): the backdrop, the fades, the window's own drawing. Taken twice and
+      // each action at its better run: a pause of the machine's in a measure of the cost
+      // would widen the bound below until nothing could fail it.
       await browser.execute(leaveNoticesOut, true)
-      const bare = await licencesFrames(width, height, otherWidth, otherHeight, null)
+      const bare = quickerOf(
+        await licencesFrames(width, height, otherWidth, otherHeight, null),
+        await licencesFrames(width, height, otherWidth, otherHeight, null),
+      )
       await browser.execute(leaveNoticesOut, false)
 
       const stops = []
@@ -254,6 +259,14 @@ async function licencesFrames(width, height, otherWidth, otherHeight, scroll) {
     await browser.waitUntil(async () => !(await browser.$('[role="dialog"]').isExisting()), { timeout: PATIENCE, timeoutMsg: 'the dialog stayed' })
   })
   return { frames, shapes }
+}
+
+/** Two runs of licencesFrames as one: each action's frames from the run where its longest gap was shorter. */
+function quickerOf(first, second) {
+  const frames = Object.fromEntries(
+    Object.entries(first.frames).map(([what, f]) => [what, second.frames[what].longestGap < f.longestGap ? second.frames[what] : f]),
+  )
+  return { frames, shapes: first.shapes }
 }
 
 /** The longest gap of each action, in milliseconds. */
