@@ -1,6 +1,7 @@
 import { StrictMode } from 'react'
 import { createRoot } from 'react-dom/client'
 import { App } from '@/app/App'
+import { startEarlyQueries } from '@/app/startup'
 import { installErrorReporting } from '@/lib/errors/reporter'
 import { queryClient } from '@/lib/query'
 import { applyTheme } from '@/lib/theme'
@@ -8,6 +9,7 @@ import './index.css'
 
 applyTheme()
 installErrorReporting()
+startEarlyQueries(queryClient)
 
 const root = document.getElementById('root')
 if (root) {
