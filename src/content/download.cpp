@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "core/file_hash.hpp"
 #include "core/fsutil.hpp"
+#include "platform/folder_ops.hpp"
 #include "service/error_replies.hpp"
 
 namespace orvex {
@@ -45,7 +46,7 @@ Status delete_file(FileSystem& fs, const std::filesystem::path& path) {
 Status clear_non_regular(FileSystem& fs, const std::filesystem::path& path) {
     auto st = node_at(path);
     if (!st || S_ISREG(st->st_mode)) return {};
-    if (S_ISDIR(st->st_mode)) return remove_tree(path);
+    if (S_ISDIR(st->st_mode)) return remove_tree(fs, path);
     return delete_file(fs, path);
 }
 

@@ -14,25 +14,6 @@ namespace orvex {
 
 namespace {
 
-// A real folder at `path`: kept when it is one, made when nothing is there,
-// and made after removing whatever else stands there.
-SysResult<void> ensure_real_folder(FileSystem& fs, const std::filesystem::path& path) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) return {};
-            auto removed = fs.unlink(path);
-            if (!removed && removed.error().code != ENOENT) return removed;
-        } else if (errno != ENOENT) {
-            return std::unexpected(SystemError::from_errno(errno));
-        }
-        auto made = fs.mkdir(path);
-        if (made || made.error().code != EEXIST) return made;
-        // Something appeared meanwhile: look again once.
-    }
-    return std::unexpected(SystemError::from_errno(EEXIST));
-}
-
 // Nothing, or a regular file, at `path`; with `sole_name`, one that no other
 // name shares (a ".part" is appended to, and writing to a shared file would
 // change that other file; a finished file is only ever replaced by a rename).

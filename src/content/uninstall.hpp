@@ -12,8 +12,10 @@ class App;
 
 // The folders go in that order; the first that cannot be removed stops the
 // run and the later ones stay. A link in a pack folder's place, or inside
-// one, is removed as a link: what it points at is never touched. A cancel
-// request does not stop an uninstall.
+// one, is removed as a link: what it points at is never touched. The staging
+// and old folders are reached below the tf folder without following a link, so
+// an "orvex_staging" that is a link leads nowhere. A cancel request does not
+// stop an uninstall.
 Status uninstall_content_pack(App& app, std::string_view key);
 
 }  // namespace orvex

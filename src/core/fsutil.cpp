@@ -29,28 +29,6 @@ AppError fs_error(std::string_view action, const std::filesystem::path& path, Sy
     return err::Fs{std::string(action), display_path(path), std::move(error)};
 }
 
-Status remove_tree(const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return fail(fs_error("cannot remove", folder, SystemError::from_errno(errno)));
-    }
-    // A link standing where the folder should be goes as a link; what it points
-    // at is never touched.
-    if (S_ISLNK(st.st_mode)) {
-        if (::unlink(folder.c_str()) == 0 || errno == ENOENT) return {};
-        return fail(fs_error("cannot remove", folder, SystemError::from_errno(errno)));
-    }
-    // Callers name folders they own (a pack folder, a staging folder); a player's
-    // file that happens to carry that name must fail the operation, not vanish.
-    if (!S_ISDIR(st.st_mode)) return fail(fs_error("cannot remove", folder, SystemError::from_errno(ENOTDIR)));
-    std::error_code ec;
-    // remove_all never follows links inside the tree: it removes them.
-    std::filesystem::remove_all(folder, ec);
-    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
-    return fail(fs_error("cannot remove", folder, SystemError::from(ec)));
-}
-
 namespace {
 
 class SystemRenameOps final : public RenameOps {

@@ -1,7 +1,7 @@
 #pragma once
-// File helpers: failures that tell a busy file from other errors, tree removal,
-// moves that retry while another program holds a file, SHA-256 of a file, and
-// bounded whole-file reads.
+// File helpers: failures that tell a busy file from other errors, moves that
+// retry while another program holds a file, SHA-256 of a file, and bounded
+// whole-file reads. Trees are removed by platform/folder_ops.
 
 #include <chrono>
 #include <cstdint>
@@ -19,10 +19,6 @@ bool is_in_use_error(const SystemError& error);
 AppError fs_error(std::string_view action, const std::filesystem::path& path, SystemError error);
 // The path as display text (bytes that are not UTF-8 become U+FFFD).
 std::string display_path(const std::filesystem::path& path);
-
-// A missing folder is success; no retry. A link at the path is removed as a link;
-// anything else that is not a folder fails with "cannot remove".
-Status remove_tree(const std::filesystem::path& folder);
 
 // The system calls behind a retried move, replaceable in tests.
 class RenameOps {

@@ -37,6 +37,12 @@ public:
     }
     SysResult<void> unlink(const std::filesystem::path& path) override { return check(::unlink(path.c_str())); }
     SysResult<void> rmdir(const std::filesystem::path& path) override { return check(::rmdir(path.c_str())); }
+    SysResult<void> unlink_at(int folder, const std::filesystem::path& path) override {
+        return check(::unlinkat(folder, path.filename().c_str(), 0));
+    }
+    SysResult<void> rmdir_at(int folder, const std::filesystem::path& path) override {
+        return check(::unlinkat(folder, path.filename().c_str(), AT_REMOVEDIR));
+    }
     SysResult<void> mkdir(const std::filesystem::path& path) override { return check(::mkdir(path.c_str(), 0755)); }
     SysResult<UniqueFd> open(const std::filesystem::path& path, int flags, unsigned mode) override {
         int fd;

@@ -31,6 +31,13 @@ public:
     virtual SysResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     virtual SysResult<void> unlink(const std::filesystem::path& path) = 0;
     virtual SysResult<void> rmdir(const std::filesystem::path& path) = 0;
+    // unlinkat(2) of the last component of `path` inside the open folder `folder`,
+    // which is where path.parent_path() was opened: nothing above that handle is
+    // looked up again, so a folder on the way swapped for a link cannot redirect it.
+    // The rest of `path` only names the place (in messages, and to tests).
+    virtual SysResult<void> unlink_at(int folder, const std::filesystem::path& path) = 0;
+    // The same for an empty folder (AT_REMOVEDIR).
+    virtual SysResult<void> rmdir_at(int folder, const std::filesystem::path& path) = 0;
     // One folder; EEXIST when something is already there.
     virtual SysResult<void> mkdir(const std::filesystem::path& path) = 0;
     // open(2) with O_CLOEXEC added; `mode` applies when a file is created.

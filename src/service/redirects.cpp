@@ -1,5 +1,7 @@
 #include "service/redirects.hpp"
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "service/url.hpp"
 
@@ -7,6 +9,12 @@ namespace orvex {
 namespace {
 
 bool is_https(std::string_view url) { return starts_with_ascii_ci(url, "https:"); }
+
+// The URL's scheme in lower case; empty when the URL does not parse.
+std::string url_scheme(std::string_view url) {
+    auto parts = parse_url(url);
+    return parts ? parts->scheme : std::string();
+}
 
 std::string default_port(const std::string& scheme) {
     if (scheme == "https") return "443";
@@ -23,6 +31,13 @@ bool is_followed_redirect_status(std::uint16_t status) {
 std::optional<std::string> redirect_refusal(const RedirectPolicy& policy, std::string_view next_url,
                                             const std::vector<std::string>& visited) {
     if (visited.size() > policy.max_redirects) return "too many redirects";
+    // Nothing but the web's own two schemes is followed, whatever the chain held.
+    const std::string scheme = url_scheme(next_url);
+    if (scheme != "https" && scheme != "http") {
+        const std::string from = visited.empty() ? std::string() : url_scheme(visited.back());
+        return fmt::format("refusing to follow a redirect from {} to {}", from.empty() ? "an unknown scheme" : from,
+                           scheme.empty() ? "an unknown scheme" : scheme);
+    }
     if (!is_https(next_url) && policy.refuse_https_downgrade) {
         for (const auto& earlier : visited)
             if (is_https(earlier)) return "refusing to follow a redirect from https to http";

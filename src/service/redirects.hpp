@@ -27,7 +27,9 @@ using RedirectStep = std::variant<FollowRedirect, RefuseRedirect, KeepResponse>;
 bool is_followed_redirect_status(std::uint16_t status);
 
 // The decision for one redirect, given where it leads and the URLs visited so
-// far in this chain (the first request's included). Nothing means follow.
+// far in this chain (the first request's included). Nothing means follow. A
+// redirect to a scheme other than http and https (file:, say) is always refused,
+// naming the two schemes ("refusing to follow a redirect from https to file").
 std::optional<std::string> redirect_refusal(const RedirectPolicy& policy, std::string_view next_url,
                                             const std::vector<std::string>& visited);
 

@@ -579,6 +579,31 @@ TEST(InstallTest, ALinkInTheOldPackIsNeverCarriedIntoTheNewOne) {
     EXPECT_EQ(test::read_text(outside), map.content);
 }
 
+TEST(InstallTest, AFileWithTheRightSizeButOtherBytesIsFetchedAgain) {
+    // The size alone proves nothing: a copy is used only when its SHA-256 matches.
+    for (bool staged : {true, false}) {
+        SCOPED_TRACE(staged ? "left complete in the staging folder by an earlier run" : "installed, and kept by an update");
+        InstallCore c;
+        const PackSpec v1 = test::sample_pack();
+        const auto& map = file_of(v1, "maps/pl_orvex.bsp");  // the same in both versions
+        std::string altered = map.content;
+        altered[map.content.size() / 2] ^= 1;
+        PackSpec target;
+        if (staged) {
+            target = c.publish(v1);
+            test::write_file(c.staging_dir("maps") / map.path, altered);
+        } else {
+            test::write_pack(c.enabled_dir("maps"), v1);
+            test::write_file(c.enabled_dir("maps") / map.path, altered);
+            target = c.publish(test::next_version(v1));
+        }
+        Reply r = c.install();
+        ASSERT_TRUE(r.ok) << r.payload;
+        EXPECT_EQ(c.requests_for(target, file_of(target, map.path)).size(), 1u);
+        EXPECT_EQ(test::folder_files(c.enabled_dir("maps")), test::pack_files(target));
+    }
+}
+
 TEST(InstallTest, ACorruptedFileFromTheCdnLeavesTheInstalledPackAsItWas) {
     InstallCore c;
     const PackSpec v1 = test::sample_pack();

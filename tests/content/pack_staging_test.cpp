@@ -295,5 +295,30 @@ TEST(PruneTest, KeepsManifestPathsAndClearsTheRest) {
     EXPECT_EQ(failed.error().code(), "IO");
 }
 
+// The folder whose files are being deleted is swapped for a link to a folder of the
+// player's holding files of the same names, just before the first delete in it.
+TEST(PruneTest, AFolderSwappedForALinkDuringThePruneNeverLeadsOutside) {
+    test::TempDir dir;
+    test::FaultFileSystem fs;
+    const fs::path root = dir / "staging";
+    const fs::path outside = dir / "Documents";
+    for (const char* name : {"a.vtf", "b.vtf", "c.vtf"}) {
+        test::write_file(root / "materials" / name, "left from an earlier version");
+        test::write_file(outside / name, "the player's");
+    }
+    bool swapped = false;
+    fs.before = [&](const FsCall& call) -> std::optional<int> {
+        if (!swapped && call.op == FsOp::Unlink && call.path.parent_path() == root / "materials") {
+            swapped = true;
+            fs::rename(root / "materials", dir / "parked");
+            fs::create_directory_symlink(outside, root / "materials");
+        }
+        return std::nullopt;
+    };
+    (void)prune_pack_dir(fs, root, {});
+    ASSERT_TRUE(swapped);
+    for (const char* name : {"a.vtf", "b.vtf", "c.vtf"}) EXPECT_EQ(test::read_text(outside / name), "the player's") << name;
+}
+
 }  // namespace
 }  // namespace orvex

@@ -61,6 +61,25 @@ TEST(UninstallTest, APackFolderThatIsALinkLosesOnlyTheLink) {
     EXPECT_TRUE(fs::exists(outside / ".orvex-pack.json"));
 }
 
+// "orvex_staging" made a link to a folder of the player's that holds folders of the
+// same names: what is seen through the link is not the program's and stays.
+TEST(UninstallTest, AStagingFolderThatIsALinkLeadsNowhere) {
+    Uninstall u;
+    const fs::path staging_root = u.staging_dir("maps").parent_path().parent_path();
+    const fs::path outside = u.core.home() / "Documents";
+    test::write_pack(outside / "packs/maps", test::sample_pack());
+    test::write_pack(outside / "packs/maps.old", test::sample_pack());
+    fs::remove_all(staging_root);
+    fs::create_directory_symlink(outside, staging_root);
+    test::write_pack(u.enabled_dir("maps"), test::sample_pack());
+
+    ASSERT_EQ(u.run().payload, "null");
+    EXPECT_FALSE(fs::exists(u.enabled_dir("maps")));
+    EXPECT_TRUE(fs::exists(outside / "packs/maps/.orvex-pack.json"));
+    EXPECT_TRUE(fs::exists(outside / "packs/maps.old/.orvex-pack.json"));
+    EXPECT_TRUE(fs::is_symlink(staging_root));
+}
+
 TEST(UninstallTest, TheFirstFolderThatCannotGoStopsTheRest) {
     struct Case {
         std::string name;

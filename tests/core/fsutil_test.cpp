@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "core/fsutil.hpp"
 #include "support/test_support.hpp"
 
@@ -88,46 +85,6 @@ TEST(FsErrorTest, BusyCodesBecomeInUseOthersNameTheAction) {
     auto e = fs_error("cannot delete", std::string("/tf/\xFFname"), SystemError::from_errno(ENOSPC));
     EXPECT_EQ(e.code(), "IO");
     EXPECT_EQ(e.message(), "cannot delete /tf/\uFFFDname: No space left on device");
-}
-
-TEST(RemoveTreeTest, RemovesTreesAndAcceptsMissingFolders) {
-    TempDir dir;
-    test::write_file(dir / "t" / "a" / "b.txt", "x");
-    ASSERT_TRUE(remove_tree(dir / "t"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "t"));
-    EXPECT_TRUE(remove_tree(dir / "never-existed"));
-}
-
-TEST(RemoveTreeTest, RefusesWhatIsNotAFolderAndNeverFollowsLinks) {
-    TempDir dir;
-    test::write_file(dir / "outside" / "keep.txt", "player's");
-    test::write_file(dir / "custom" / "orvex-hud", "a player's file with a pack's folder name");
-    auto r = remove_tree(dir / "custom" / "orvex-hud");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), "IO");
-    EXPECT_NE(r.error().message().find("cannot remove"), std::string::npos) << r.error().message();
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "custom" / "orvex-hud"));
-
-    // A link at the path goes as a link; links inside the tree go as links.
-    std::filesystem::create_directory_symlink(dir / "outside", dir / "custom" / "orvex-link");
-    ASSERT_TRUE(remove_tree(dir / "custom" / "orvex-link"));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "custom" / "orvex-link")));
-    test::write_file(dir / "custom" / "orvex-tree" / "f", "x");
-    std::filesystem::create_directory_symlink(dir / "outside", dir / "custom" / "orvex-tree" / "inner");
-    ASSERT_TRUE(remove_tree(dir / "custom" / "orvex-tree"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "custom" / "orvex-tree"));
-    EXPECT_EQ(test::read_text(dir / "outside" / "keep.txt"), "player's");
-}
-
-TEST(RemoveTreeTest, RefusedRemovalIsInUseNamingTheFolder) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    TempDir dir;
-    test::write_file(dir / "t" / "locked" / "f", "x");
-    ::chmod((dir / "t" / "locked").c_str(), 0500);
-    auto r = remove_tree(dir / "t");
-    ::chmod((dir / "t" / "locked").c_str(), 0700);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), "IN_USE");
 }
 
 TEST(HashFileTest, Sha256InLowerCaseHex) {

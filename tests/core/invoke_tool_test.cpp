@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/bounded_work.hpp"
 #include "support/test_support.hpp"
 
 namespace orvex {
@@ -177,9 +178,11 @@ TEST(InvokeToolTest, RequestLinesPastTheCapAreRefusedWithoutBeingHeld) {
         EXPECT_EQ(run.exit_code, 0) << c.name;
         EXPECT_EQ(run.refused, c.refused) << c.name;
         EXPECT_EQ(run.answered, c.answered) << c.name;
-        // Beside what a small request costs, at most a few times the cap.
-        EXPECT_LT(run.peak_bytes, small.peak_bytes + 8 * cap)
-            << c.name << ": " << (run.peak_bytes >> 20) << " MiB, a small request " << (small.peak_bytes >> 20) << " MiB";
+        // Beside what a small request costs, at most a few times the cap (where memory is measurable).
+        if (test::kBoundsMeasured) {
+            EXPECT_LT(run.peak_bytes, small.peak_bytes + 8 * cap)
+                << c.name << ": " << (run.peak_bytes >> 20) << " MiB, a small request " << (small.peak_bytes >> 20) << " MiB";
+        }
     }
 }
 

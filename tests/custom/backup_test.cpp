@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,11 +207,11 @@ TEST_F(BackupTest, AFileThatVanishesFailsWithIoAndKeepsTheOldBackup) {
     EXPECT_TRUE(failure.message.starts_with("cannot read " + tf2.custom.string() + "/f")) << failure.message;
     EXPECT_TRUE(failure.message.ends_with(": No such file or directory")) << failure.message;
     EXPECT_EQ(test::read_text(out / "b.zip"), "the previous backup");
-    EXPECT_TRUE(fs::exists(out / "b.zip.tmp"));
+    EXPECT_FALSE(fs::exists(out / "b.zip.tmp"));
     for (const auto& e : progress()) EXPECT_NE(e["filesDone"], e["filesTotal"]);  // no final event
 }
 
-TEST_F(BackupTest, AFailedWriteOrRenameKeepsTheOldBackup) {
+TEST_F(BackupTest, AFailedWriteOrRenameKeepsTheOldBackupAndRemovesTheTemporaryFile) {
     write_file(tf2.custom / "a.txt", std::string(50000, 'a'));
     write_file(out / "b.zip", "the previous backup");
     const json args{{"dest", (out / "b.zip").string()}, {"includeOrvexPacks", false}};
@@ -218,13 +221,43 @@ TEST_F(BackupTest, AFailedWriteOrRenameKeepsTheOldBackup) {
     };
     EXPECT_EQ(backup_failure(args), (test::Failure{"IO", "I/O error: No space left on device"}));
     EXPECT_EQ(test::read_text(out / "b.zip"), "the previous backup");
+    EXPECT_FALSE(fs::exists(out / "b.zip.tmp"));  // on the full disk, of all places
 
     core.fs().before = [](const FsCall& c) -> std::optional<int> {
         return c.op == FsOp::Rename ? std::optional<int>(EIO) : std::nullopt;
     };
     EXPECT_EQ(backup_failure(args).code, "IO");
     EXPECT_EQ(test::read_text(out / "b.zip"), "the previous backup");
-    EXPECT_EQ(test::read_zip(out / "b.zip.tmp").records.size(), 2u);  // the complete archive waits there
+    EXPECT_FALSE(fs::exists(out / "b.zip.tmp"));
+}
+
+TEST_F(BackupTest, TemporaryFilesOfKilledBackupsGoOthersStay) {
+    write_file(tf2.custom / "a.txt", "a");
+    write_file(core.home() / "elsewhere.txt", "the player's");
+    const std::map<std::string, std::string> kept = {
+        {"custom-1700000001.zip.tmp", "a backup running in another process"},
+        {"mine.zip.tmp", "another program's, or the player's"},
+        {"custom-17x.zip.tmp", "not the default name"},
+        {"custom-.zip.tmp", "not the default name"},
+        {"custom-1700000003.zip", "a finished backup"},
+    };
+    for (const auto& [name, text] : kept) write_file(out / name, text);
+    write_file(out / "custom-1700000000.zip.tmp", "left by a killed backup");
+    fs::create_directories(out / "custom-1700000004.zip.tmp");  // a folder of that name is not ours
+    fs::create_symlink(core.home() / "elsewhere.txt", out / "custom-1700000002.zip.tmp");
+    // The running backup holds its file locked, as every backup does.
+    const int running = ::open((out / "custom-1700000001.zip.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_EX), 0);
+
+    backup(out / "b.zip");
+    ::close(running);
+    EXPECT_FALSE(fs::exists(out / "custom-1700000000.zip.tmp"));
+    for (const auto& [name, text] : kept) EXPECT_EQ(test::read_text(out / name), text) << name;
+    EXPECT_TRUE(fs::is_directory(out / "custom-1700000004.zip.tmp"));
+    EXPECT_TRUE(fs::is_symlink(out / "custom-1700000002.zip.tmp"));
+    EXPECT_EQ(test::read_text(core.home() / "elsewhere.txt"), "the player's");
+    EXPECT_FALSE(fs::exists(out / "b.zip.tmp"));
 }
 
 TEST_F(BackupTest, NamesTheRestoreWouldRefuseFailTheBackupBeforeItIsWritten) {
@@ -272,6 +305,25 @@ TEST_F(BackupTest, HighlyCompressibleLargeFilesAreStoredSoTheBackupStaysRestorab
     }
     auto restored = core.call("restore_custom_backup", json{{"path", (out / "b.zip").string()}});
     EXPECT_TRUE(restored.ok) << restored.payload;
+}
+
+// A member that deflates too far makes the archive be written a second time, stored;
+// the progress of that second writing must not start the bar again.
+TEST_F(BackupTest, ProgressOnlyMovesForwardWhenTheArchiveIsWrittenAgain) {
+    for (int i = 0; i < 26; ++i) write_file(tf2.custom / ("f" + std::to_string(i) + ".txt"), "x");
+    write_file(tf2.custom / "zeros.dat", std::string(3 << 20, '\0'));
+    backup(out / "b.zip");
+    for (const auto& r : test::read_zip(out / "b.zip", true).records) {
+        if (r.name == "custom/zeros.dat") {
+            EXPECT_EQ(r.method, test::kZipStored);  // so it was written again
+        }
+    }
+    std::vector<int> done;
+    for (const auto& e : progress()) {
+        EXPECT_EQ(e["filesTotal"], 27);
+        done.push_back(e["filesDone"].get<int>());
+    }
+    EXPECT_EQ(done, (std::vector<int>{0, 25, 27}));
 }
 
 TEST_F(BackupTest, ListBackupsNewestFirst) {

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/app_state.hpp"
 #include "custom/backup/backup_format.hpp"
+#include "custom/backup/restore_leftovers.hpp"
 #include "custom/backup_fixture.hpp"
 #include "custom/custom_fixture.hpp"
 #include "custom/zip_builder.hpp"
@@ -35,6 +39,22 @@ std::vector<ZipMember> with_marker(std::vector<ZipMember> members) {
     return members;
 }
 
+// The lock a running restore holds, taken as another process would.
+class RestoreLockHolder {
+public:
+    explicit RestoreLockHolder(const fs::path& staging)
+        : fd_(::open((staging / kRestoreLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_SH), 0);
+    }
+    ~RestoreLockHolder() { ::close(fd_); }
+    RestoreLockHolder(const RestoreLockHolder&) = delete;
+    RestoreLockHolder& operator=(const RestoreLockHolder&) = delete;
+
+private:
+    int fd_;
+};
+
 class RestoreTest : public ::testing::Test {
 protected:
     test::Tf2Fixture tf2;
@@ -42,9 +62,12 @@ protected:
     fs::path archives = core.home() / "archives";
     fs::path staging = tf2.tf / "orvex_staging";
 
+    // The staging folders as earlier restores leave them, the lock file all restores
+    // share included, so that comparisons of the tf folder see what a restore changes.
     void SetUp() override {
         fs::create_directories(staging / "restore");
         fs::create_directories(staging / "pre-restore");
+        write_file(staging / kRestoreLockName, "");
     }
     Reply restore(const fs::path& archive) { return core.call("restore_custom_backup", json{{"path", archive.string()}}); }
     json restored(const fs::path& archive) {
@@ -429,6 +452,8 @@ TEST_F(RestoreTest, ExtractionAndSnapshotFoldersTakeTheNextFreeName) {
         fs::create_directories(staging / "pre-restore" / std::to_string(s));
         test::set_mtime(staging / "pre-restore" / std::to_string(s), 1);  // old: pruned
     }
+    // Another restore runs, so the folders in "restore" may be its own and stay.
+    const RestoreLockHolder other(staging);
     write_file(tf2.custom / "live.txt", "live");
     const json report = restored(archive_of("a.zip", with_marker({file_member("custom/a.txt", "a")})));
     const std::string name = fs::path(report["previous"].get<std::string>()).filename();
@@ -437,6 +462,83 @@ TEST_F(RestoreTest, ExtractionAndSnapshotFoldersTakeTheNextFreeName) {
     EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const FsCall& c) {
         return c.op == FsOp::Mkdir && c.path == staging / "restore" / name;
     }));
+}
+
+// The staging root, "restore" or "pre-restore" made a link to a folder of the player's
+// holding six folders: five restores in a row leave that folder as it was, and the
+// link is replaced by a real folder.
+TEST_F(RestoreTest, AStagingFolderThatIsALinkIsReplacedAndNeverLeadsOutside) {
+    const fs::path archive = archive_of("a.zip", with_marker({file_member("custom/a.txt", "a")}));
+    for (const fs::path& linked : {staging / "pre-restore", staging / "restore", staging}) {
+        SCOPED_TRACE(linked.string());
+        fs::remove_all(staging);
+        fs::create_directories(staging / "restore");
+        fs::create_directories(staging / "pre-restore");
+        const fs::path outside = core.home() / "Documents";
+        fs::remove_all(outside);
+        for (int d = 0; d < 6; ++d) {
+            const fs::path folder = outside / ("folder " + std::to_string(d));
+            write_file(folder / "notes.txt", "the player's notes " + std::to_string(d));
+            write_file(folder / "custom/x.txt", "a folder shaped like a snapshot");
+            test::set_mtime(folder, 1000 + d);
+        }
+        const auto before = test::digest_tree(outside);
+        fs::remove_all(linked);
+        fs::create_directory_symlink(outside, linked);
+
+        for (int round = 0; round < 5; ++round) {
+            write_file(tf2.custom / "live.txt", "live " + std::to_string(round));
+            restored(archive);
+        }
+        EXPECT_EQ(test::digest_tree(outside), before);
+        for (const fs::path& own : {staging, staging / "restore", staging / "pre-restore"})
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(own))) << own;
+        EXPECT_EQ(children(staging / "pre-restore").size(), 3u);
+        EXPECT_TRUE(children(staging / "restore").empty());
+    }
+}
+
+TEST_F(RestoreTest, LeftoversOfKilledRestoresGoButNeverWhileAnotherRestoreRuns) {
+    const fs::path dir = staging / "restore";
+    // Killed while extracting: nothing but extracted files.
+    write_file(dir / "1700000000/custom/hud/a.res", "extracted");
+    write_file(dir / "1700000001-2/custom_disabled/x.txt", "extracted");
+    // Killed after its swap: the marker and empty folders.
+    write_file(dir / "1700000002/.swapping", "");
+    fs::create_directories(dir / "1700000002/custom/empty");
+    const std::set<std::string> gone = {"1700000000", "1700000001-2", "1700000002"};
+    // Killed in the middle of its swap: a carried pack waits there and stays.
+    write_file(dir / "1700000003/.swapping", "");
+    write_file(dir / "1700000003/custom/orvex-hud/.orvex-pack.json", "{}");
+    // Not the program's: other names, a file, a link.
+    write_file(dir / "notes/readme.txt", "not ours");
+    write_file(dir / "1700000005", "a file");
+    write_file(core.home() / "elsewhere/keep.txt", "the player's");
+    fs::create_directory_symlink(core.home() / "elsewhere", dir / "1700000004");
+    const std::set<std::string> kept = {"1700000003", "1700000004", "1700000005", "notes"};
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& p : children(dir)) out.insert(p.filename());
+        return out;
+    };
+    std::set<std::string> all = gone;
+    all.insert(kept.begin(), kept.end());
+
+    write_file(tf2.custom / "live.txt", "live");
+    const fs::path archive = archive_of("a.zip", with_marker({file_member("custom/a.txt", "a")}));
+    {
+        const RestoreLockHolder other(staging);
+        restored(archive);
+        EXPECT_EQ(names(), all);
+    }
+    restored(archive);
+    EXPECT_EQ(names(), kept);
+    EXPECT_EQ(test::read_text(dir / "1700000003/custom/orvex-hud/.orvex-pack.json"), "{}");
+    EXPECT_EQ(test::read_text(core.home() / "elsewhere/keep.txt"), "the player's");
+    const auto lines = core.log_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("left by an earlier restore") != std::string::npos; }),
+              3);
 }
 
 class RestoreSwapTest : public RestoreTest {
@@ -532,18 +634,24 @@ TEST_F(RestoreSwapTest, AFailedUndoSaysWhereEveryFolderIsAndLosesNothing) {
     }
 }
 
-TEST_F(RestoreTest, PruningKeepsTheNewSnapshotWhateverTheClocksSay) {
+TEST_F(RestoreTest, PruningKeepsTheNewSnapshotWhateverTheClocksSayAndOnlyTouchesSnapshots) {
     const fs::path pre = staging / "pre-restore";
-    // Snapshots from a clock that ran ahead, one from the past, a link and a file.
-    for (int i = 0; i < 4; ++i) {
-        write_file(pre / ("future-" + std::to_string(i)) / "custom/x.txt", "old");
-        test::set_mtime(pre / ("future-" + std::to_string(i)), 4'000'000'000 + i);
+    // Snapshots from a clock that ran ahead and one from the past.
+    const std::vector<std::string> ahead = {"4000000000", "4000000000-1", "4000000001", "4000000002-7"};
+    for (std::size_t i = 0; i < ahead.size(); ++i) {
+        write_file(pre / ahead[i] / "custom/x.txt", "old");
+        test::set_mtime(pre / ahead[i], 4'000'000'000 + static_cast<std::int64_t>(i));
     }
-    write_file(pre / "past/custom/x.txt", "old");
-    test::set_mtime(pre / "past", 1);
+    write_file(pre / "1/custom/x.txt", "old");
+    test::set_mtime(pre / "1", 1);
+    // Not the program's: a link with a snapshot's name, folders named otherwise, a file.
     write_file(core.home() / "elsewhere/keep.txt", "not ours");
-    fs::create_symlink(core.home() / "elsewhere", pre / "linked");
-    test::set_mtime(pre / "linked", 2);
+    fs::create_directory_symlink(core.home() / "elsewhere", pre / "2");
+    test::set_mtime(pre / "2", 2);
+    for (const char* name : {"player's folder", "1700000000-0", "01700000000", "1700000000-1000"}) {
+        write_file(pre / name / "keep.txt", "not ours");
+        test::set_mtime(pre / name, 3);
+    }
     write_file(pre / "notes.txt", "a file is left alone");
     write_file(tf2.custom / "live.txt", "live");
 
@@ -552,7 +660,8 @@ TEST_F(RestoreTest, PruningKeepsTheNewSnapshotWhateverTheClocksSay) {
     std::vector<std::string> left;
     for (const auto& p : children(pre)) left.push_back(p.filename());
     std::sort(left.begin(), left.end());
-    std::vector<std::string> expected{"future-2", "future-3", "notes.txt", snapshot.filename().string()};
+    std::vector<std::string> expected{"4000000001", "4000000002-7", "2", "player's folder", "1700000000-0",
+                                      "01700000000", "1700000000-1000", "notes.txt", snapshot.filename().string()};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
     EXPECT_EQ(test::read_text(snapshot / "custom/live.txt"), "live");

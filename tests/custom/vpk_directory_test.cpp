@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include <sys/stat.h>
 
 #include "custom/custom_fixture.hpp"
@@ -19,6 +22,15 @@ std::string header(std::uint32_t version, std::uint32_t tree_size) {
     for (std::uint32_t v : {version, tree_size})
         for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
     return out;
+}
+
+// Reads the bytes from an allocation of exactly their size: a std::string keeps a NUL
+// and often spare room after its end, where a read past the end goes unseen, while
+// one byte past this buffer is a read past its allocation (which AddressSanitizer reports).
+VpkPaths read_exact(std::string_view bytes, const VpkLimits& limits = {}) {
+    auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    return read_vpk_directory(std::string_view(copy.get(), bytes.size()), limits);
 }
 
 std::string describe(const VpkPaths& r) {
@@ -56,6 +68,7 @@ TEST(VpkDirectoryTest, BytesTable) {
         {"version 2 with one file", vpk_file(2, one_file), "a/b.vmt;"},
         {"tree size past the end", vpk_file(1, one_file, static_cast<std::uint32_t>(one_file.size() + 1)), "Corrupt"},
         {"tree cut inside a name", vpk_file(1, one_file.substr(0, 6), 6), "Corrupt"},
+        // The tree, and with it the buffer, ends 4 bytes into the file's 18-byte record.
         {"record cut short", vpk_file(1, one_file.substr(0, 12), 12), "Corrupt"},
         {"no closing extension", vpk_file(1, one_file.substr(0, one_file.size() - 1)), "Corrupt"},
         {"paths, root and no extension", vpk_file(1, barrel), "materials/models/barrel.vmt;readme;"},
@@ -64,13 +77,13 @@ TEST(VpkDirectoryTest, BytesTable) {
         {"invalid UTF-8 replaced, then lower-cased", vpk_file(1, bad_utf8), "mat\xEF\xBF\xBD/n\xEF\xBF\xBD.vtf;"},
         {"bytes after the tree ignored", vpk_file(1, one_file) + "trailing", "a/b.vmt;"},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe(read_vpk_directory(c.bytes)), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(describe(read_exact(c.bytes)), c.expected) << c.what;
 }
 
 TEST(VpkDirectoryTest, PreloadRunningPastTheTreeIsCorrupt) {
     std::string tree = vpk_tree({{"vmt", {{"a", {{"b", 500}}}}}});
     tree.resize(tree.size() - 500 + 10);  // the preload claims more than the tree holds
-    EXPECT_EQ(describe(read_vpk_directory(vpk_file(1, tree))), "Corrupt");
+    EXPECT_EQ(describe(read_exact(vpk_file(1, tree))), "Corrupt");
 }
 
 TEST(VpkDirectoryTest, ExpansionIsCapped) {
@@ -80,19 +93,19 @@ TEST(VpkDirectoryTest, ExpansionIsCapped) {
     for (int i = 0; i < 30000; ++i) big.names.push_back({"n" + std::to_string(i)});
     const std::string bytes = vpk_file(2, vpk_tree({{"vmt", {big}}}));
     ASSERT_LT(bytes.size(), 1'000'000u);
-    EXPECT_EQ(describe(read_vpk_directory(bytes)), "Corrupt");
+    EXPECT_EQ(describe(read_exact(bytes)), "Corrupt");
     VpkLimits roomy;
     roomy.max_total_bytes = 1ull << 30;
-    auto all = read_vpk_directory(bytes, roomy);
+    auto all = read_exact(bytes, roomy);
     ASSERT_TRUE(all) << all.error().debug();
     EXPECT_EQ(all->size(), 30000u);
 
     // One path longer than any real archive has.
     const std::string long_path = vpk_file(1, vpk_tree({{"vmt", {{std::string(5000, 'q'), {{"x"}}}}}}));
-    EXPECT_EQ(describe(read_vpk_directory(long_path)), "Corrupt");
+    EXPECT_EQ(describe(read_exact(long_path)), "Corrupt");
     VpkLimits tight;
     tight.max_path_bytes = 5006;
-    EXPECT_TRUE(read_vpk_directory(long_path, tight));
+    EXPECT_TRUE(read_exact(long_path, tight));
 }
 
 TEST(VpkDirectoryTest, LoadingFiles) {

@@ -192,6 +192,16 @@ TEST(HttpClientTest, FollowsRedirectsUpToTheLimitAndReadsOnlyTheFinalReply) {
     EXPECT_EQ(four.error().code(), "NETWORK");
 }
 
+TEST(HttpClientTest, ARedirectToAFileUrlIsRefusedNamingItsScheme) {
+    FakeService service;
+    service.on("GET", "/leak", FakeReply::redirect(302, "file:///etc/passwd"));
+    auto r = client()->send(get(service.url("/leak")));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "network error: error following redirect for url (file:///etc/passwd): refusing to follow a redirect "
+              "from http to file");
+}
+
 TEST(HttpClientTest, ACookieNeverFollowsARedirectToAnotherOrigin) {
     FakeService service, other;
     service.on("POST", "/start", FakeReply::redirect(307, "/same"));

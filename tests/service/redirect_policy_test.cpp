@@ -38,6 +38,39 @@ TEST(RedirectPolicyTest, TheApiClientAlsoRefusesToLeaveHttps) {
               "too many redirects");
 }
 
+// Only http and https are followed; any other scheme is refused by its own name,
+// whether or not the chain left https, and whatever the policy says of downgrades.
+TEST(RedirectPolicyTest, OtherSchemesAreRefusedByName) {
+    struct Case {
+        std::vector<std::string> visited;
+        const char* next;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {{"https://a/1"}, "file:///etc/passwd", "refusing to follow a redirect from https to file"},
+        {{"https://a/1"}, "FILE:///etc/passwd", "refusing to follow a redirect from https to file"},
+        {{"http://a/1"}, "file:///etc/passwd", "refusing to follow a redirect from http to file"},
+        {{"https://a/1", "http://a/2"}, "ftp://a/3", "refusing to follow a redirect from http to ftp"},
+        {{"https://a/1"}, "gopher://a/2", "refusing to follow a redirect from https to gopher"},
+    };
+    for (bool downgrades : {true, false}) {
+        const RedirectPolicy policy{.max_redirects = 5, .refuse_https_downgrade = downgrades};
+        for (const auto& c : cases) EXPECT_EQ(redirect_refusal(policy, c.next, c.visited), c.refusal) << c.next;
+    }
+    // The hop limit still comes first.
+    EXPECT_EQ(download_redirect_policy("file:///x", {"https://a/1", "https://a/2", "https://a/3", "https://a/4", "https://a/5"}),
+              "too many redirects");
+
+    HttpRequest current;
+    current.url = "https://cdn.example/f";
+    auto step = plan_redirect(current, 302, std::string("file:///etc/passwd"), {current.url},
+                              RedirectPolicy{.max_redirects = 4, .refuse_https_downgrade = true});
+    auto* refused = std::get_if<RefuseRedirect>(&step);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->url, "file:///etc/passwd");
+    EXPECT_EQ(refused->reason, "refusing to follow a redirect from https to file");
+}
+
 TEST(RedirectPolicyTest, NextRequests) {
     HttpRequest post;
     post.method = "POST";

@@ -119,9 +119,15 @@ template <class Body>
     return ::testing::AssertionFailure() << "the work ended by signal " << signal;
 }
 
+::testing::AssertionResult result_only(const std::function<bool()>& work) {
+    if (work()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the work finished with a wrong result";
+}
+
 }  // namespace
 
 ::testing::AssertionResult runs_within(const WorkBound& bound, const std::function<bool()>& work) {
+    if (!kBoundsMeasured) return result_only(work);
     ChildOutcome outcome;
     auto started = run_in_child(
         [&](int) {
@@ -139,6 +145,7 @@ template <class Body>
 }
 
 ::testing::AssertionResult grows_linearly(const SizedWork& work_of_size, std::size_t small, std::size_t extra_memory) {
+    if (!kBoundsMeasured) return result_only(work_of_size(small));
     ChildOutcome outcome;
     auto started = run_in_child(
         [&](int report) {

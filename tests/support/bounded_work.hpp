@@ -12,6 +12,16 @@
 
 namespace orvex::test {
 
+// Under AddressSanitizer the memory and time measured here are mostly the sanitizer's
+// own (shadow memory, a quarantine of freed blocks, unoptimised code), and a limit on
+// address space stops the sanitizer itself. There the work runs once, unbounded, and
+// only its result is checked; the bounds are checked by the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kBoundsMeasured = false;
+#else
+inline constexpr bool kBoundsMeasured = true;
+#endif
+
 struct WorkBound {
     std::chrono::seconds cpu;   // processor time of the child: only a guard against a hang
     std::size_t extra_memory;   // address space beyond what the test process has already

@@ -38,6 +38,14 @@ SysResult<void> FaultFileSystem::rmdir(const std::filesystem::path& path) {
     return run<void>({FsOp::Rmdir, path, {}}, [&] { return system_file_system().rmdir(path); });
 }
 
+SysResult<void> FaultFileSystem::unlink_at(int folder, const std::filesystem::path& path) {
+    return run<void>({FsOp::Unlink, path, {}}, [&] { return system_file_system().unlink_at(folder, path); });
+}
+
+SysResult<void> FaultFileSystem::rmdir_at(int folder, const std::filesystem::path& path) {
+    return run<void>({FsOp::Rmdir, path, {}}, [&] { return system_file_system().rmdir_at(folder, path); });
+}
+
 SysResult<void> FaultFileSystem::mkdir(const std::filesystem::path& path) {
     return run<void>({FsOp::Mkdir, path, {}}, [&] { return system_file_system().mkdir(path); });
 }

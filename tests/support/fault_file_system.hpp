@@ -34,6 +34,10 @@ public:
     SysResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
     SysResult<void> unlink(const std::filesystem::path& path) override;
     SysResult<void> rmdir(const std::filesystem::path& path) override;
+    // Recorded as Unlink and Rmdir with the full path, so a failure injected at a
+    // path hits the removal however it is made.
+    SysResult<void> unlink_at(int folder, const std::filesystem::path& path) override;
+    SysResult<void> rmdir_at(int folder, const std::filesystem::path& path) override;
     SysResult<void> mkdir(const std::filesystem::path& path) override;
     SysResult<UniqueFd> open(const std::filesystem::path& path, int flags, unsigned mode = 0644) override;
     SysResult<void> link(const std::filesystem::path& from, const std::filesystem::path& to) override;

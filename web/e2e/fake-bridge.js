@@ -36,7 +36,10 @@
     get_settings: () => ({ tf2Path: null, launchOptions: '', concurrency: 4, autoUpdateContent: false, closeToTray: true, siteUrl: 'https://orvex.example', favorites: [] }),
     list_content_packs: () => ({ packs: [], tf2Found: true, offlineReason: null, freeSpace: null }),
     update_status: () => ({ configured: true, currentVersion: '0.1.1', phase: 'idle' }),
-    report_client_error: () => null,
+    // Its reply is not used: the status comes as "updater://status" events (the test sends them).
+    check_for_update: () => null,
+    // While the test sets __failReports, the service cannot be reached for reports.
+    report_client_error: () => (window.__failReports ? Promise.reject({ code: 'NETWORK', message: 'network error: down' }) : null),
     'plugin:event|listen': () => nextEventId++,
     'plugin:event|unlisten': () => null,
   }

@@ -30,7 +30,7 @@ after(async () => {
 })
 
 /** A fresh page that records what the interface must never do: errors, policy violations, injected styles. */
-async function open(url, { theme, bridge = false } = {}) {
+async function open(url, { theme, bridge = false, setup = null } = {}) {
   const page = await browser.newPage()
   const problems = []
   const requests = []
@@ -48,6 +48,7 @@ async function open(url, { theme, bridge = false } = {}) {
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI))
   }, theme ?? null)
   if (bridge) await page.addInitScript({ path: path.join(web, 'e2e/fake-bridge.js') })
+  if (setup) await page.addInitScript(setup)
   await page.goto(url)
   return {
     page,
@@ -324,6 +325,51 @@ describe('inside a desktop-style bridge', () => {
     await shot(page, 'bridge-after-retry')
     // The rendering error itself is logged once by the browser before the crash screen takes over.
     await assertClean({ allowErrors: ['detection could not be read'] })
+    await page.close()
+  })
+
+  it('"Check for updates" asks the program to check, and the row follows the status it sends', async () => {
+    const { page, assertClean } = await open(server.origin + '/#settings', { bridge: true, setup: () => (window.__breakRendering = false) })
+    const status = page.getByTestId('update-status')
+    await status.getByText('Version 0.1.1 · Updates download in the background').waitFor()
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'plugin:event|listen' && c.args.event === 'updater://status'))
+    const check = page.getByRole('button', { name: 'Check for updates' })
+    await check.click()
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'check_for_update'))
+    const send = (phase) => page.evaluate((p) => window.__ORVEX_IPC__.emit('updater://status', { configured: true, currentVersion: '0.1.1', phase: p }), phase)
+    await send('checking')
+    await status.getByText('Version 0.1.1 · Checking for updates…').waitFor()
+    assert.equal(await check.getAttribute('aria-disabled'), 'true', 'a second check can start while one runs')
+    await send('upToDate')
+    await status.getByText("Version 0.1.1 · You're on the latest version").waitFor()
+    assert.equal(await check.getAttribute('aria-disabled'), null)
+    assert.equal(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.cmd === 'check_for_update').length), 1)
+    await assertClean()
+    await page.close()
+  })
+
+  it('a report that cannot be sent is dropped: it leaves no unhandled rejection and is not reported itself', async () => {
+    const { page, assertClean } = await open(server.origin + '/#settings', {
+      bridge: true,
+      setup: () => {
+        window.__breakRendering = false
+        window.__failReports = true
+      },
+    })
+    await page.getByText('TF2 · patch 9540000').waitFor()
+    const reports = () => page.evaluate(() => window.__bridgeCalls.filter((c) => c.cmd === 'report_client_error').map((c) => c.args.report.message))
+    await page.evaluate(() => setTimeout(() => {
+      throw new Error('an uncaught error')
+    }))
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'report_client_error'))
+    // The page does see unhandled rejections: one made on purpose after the failed report
+    // is reported. One left by the failed report would have been reported before it.
+    await page.evaluate(() => {
+      Promise.reject(new Error('a rejection on purpose'))
+    })
+    await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.cmd === 'report_client_error').length >= 2)
+    assert.deepEqual(await reports(), ['an uncaught error', 'a rejection on purpose'])
+    await assertClean({ allowErrors: ['an uncaught error', 'a rejection on purpose'] })
     await page.close()
   })
 })

@@ -38,7 +38,8 @@ export async function launchBrowser() {
     async newPage({ width = 1180, height = 760 } = {}) {
       const context = await browser.newContext({ viewport: { width, height } })
       const page = await context.newPage()
-      page.on('close', () => void context.close())
+      // The last page's context may still be closing when the browser is: it goes with it.
+      page.on('close', () => context.close().catch(() => {}))
       return page
     },
     close: () => browser.close(),

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "custom/backup/archive_output.hpp"
 #include "custom/backup/backup_archive.hpp"
 #include "custom/backup/backup_file_list.hpp"
+#include "custom/backup/backup_temp_file.hpp"
 #include "custom/backup/zip_handles.hpp"
 
 namespace orvex {
@@ -245,6 +247,17 @@ Result<ReadBack> read_back(FileSystem& fs, const std::filesystem::path& archive_
     return result;
 }
 
+// A writing that is repeated goes over the same files again; the progress it sends
+// then only moves forward, so every file is counted once.
+ProgressSink forward_only(ProgressSink sink) {
+    auto last = std::make_shared<std::optional<std::uint64_t>>();
+    return [sink = std::move(sink), last](const BackupProgress& progress) {
+        if (*last && progress.filesDone <= **last) return;
+        *last = progress.filesDone;
+        if (sink) sink(progress);
+    };
+}
+
 }  // namespace
 
 std::filesystem::path backup_temp_path(const std::filesystem::path& destination) {
@@ -253,10 +266,17 @@ std::filesystem::path backup_temp_path(const std::filesystem::path& destination)
     return temp;
 }
 
-Status write_custom_backup(const BackupJob& job) {
+Status write_custom_backup(const BackupJob& given) {
+    BackupJob job = given;
+    job.progress = forward_only(given.progress);
     const std::filesystem::path temp = backup_temp_path(job.destination);
     auto items = build_backup_file_list(job.tf_dir, {job.include_orvex_packs, {job.destination, temp}});
     if (!items) return fail(std::move(items.error()));
+
+    // Held until the end: a failure removes it, a success has renamed it away.
+    auto held = BackupTempFile::create(job.fs, temp);
+    if (!held) return fail(std::move(held.error()));
+    remove_stale_backup_temps(job.fs, job.destination.has_parent_path() ? job.destination.parent_path() : ".");
 
     const std::string marker = backup_marker_text({unix_now_secs(), items->size(), job.include_orvex_packs});
     // The archive is read back before it replaces anything. Two things can make another

@@ -2,8 +2,9 @@
 // The blocking half of a backup: the file list, the archive written into a temporary
 // file beside the destination, flushed to disk, then renamed over the destination.
 // The destination is touched only by that rename, so an older backup there survives
-// every failure; the temporary file is left behind on failure and overwritten by the
-// next backup.
+// every failure; the temporary file is removed on failure, and temporary files that
+// killed backups left under the default name in the same folder are removed by the
+// next backup there.
 
 #include <filesystem>
 
@@ -25,7 +26,8 @@ struct BackupJob {
 std::filesystem::path backup_temp_path(const std::filesystem::path& destination);
 
 // Sends progress after the files at positions 0, 25, 50, ... and once more at the
-// end, with the done count equal to the total. Failures: UNSAFE_PATH or INVALID
+// end, with the done count equal to the total; the done count only ever grows, also
+// when the archive has to be written a second time. Failures: UNSAFE_PATH or INVALID
 // from the file list, IO for any file or archive write, ZIP when libzip refuses.
 Status write_custom_backup(const BackupJob& job);
 

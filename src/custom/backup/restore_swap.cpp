@@ -4,16 +4,19 @@
 #include <array>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "core/fsutil.hpp"
+#include "custom/backup/restore_staging.hpp"
 #include "custom/entry_names.hpp"
 #include "custom/folder_changes.hpp"
 #include "custom/folder_items.hpp"
 #include "custom/no_replace_moves.hpp"
 #include "platform/folder_ops.hpp"
+#include "platform/no_follow.hpp"
 
 namespace orvex {
 
@@ -74,20 +77,24 @@ std::optional<MoveFailure> apply_moves(FileSystem& fs, Logger& log, const std::v
     return std::nullopt;
 }
 
-std::vector<SubdirTime> list_subdirs_by_mtime(const std::filesystem::path& folder) {
+std::vector<SubdirTime> list_snapshots(int folder_fd, const std::filesystem::path& folder) {
     std::vector<SubdirTime> out;
-    auto items = read_dir_named(folder);
-    if (!items) return out;
-    for (const DirItem& item : *items) {
-        if (!item.is_folder()) continue;
-        out.push_back({item.path, std::chrono::seconds(item.meta->mtime_sec) + std::chrono::nanoseconds(item.meta->mtime_nsec)});
+    auto listed = open_folder_at(folder_fd, ".");
+    if (!listed) return out;
+    for (const FolderEntry& entry : read_folder(std::move(*listed)).entries) {
+        if (entry.kind != NodeKind::Folder || !is_stamp_folder_name(entry.name)) continue;
+        struct stat st {};
+        if (::fstatat(folder_fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        out.push_back({folder / entry.name, std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)});
     }
     return out;
 }
 
 void prune_pre_restore(FileSystem& fs, Logger& log, const std::filesystem::path& folder,
                        const std::optional<std::filesystem::path>& keep) {
-    std::vector<SubdirTime> snapshots = list_subdirs_by_mtime(folder);
+    auto folder_fd = open_staging_folder(folder);
+    if (!folder_fd) return;  // none yet, or a link that is not ours to look into
+    std::vector<SubdirTime> snapshots = list_snapshots(folder_fd->get(), folder);
     std::stable_sort(snapshots.begin(), snapshots.end(),
                      [](const SubdirTime& a, const SubdirTime& b) { return a.mtime > b.mtime; });
     // The snapshot just made holds the player's previous folders: it stays even when a
@@ -101,7 +108,7 @@ void prune_pre_restore(FileSystem& fs, Logger& log, const std::filesystem::path&
             ++kept;
             continue;
         }
-        if (auto removed = remove_tree(fs, snapshot.path); !removed)
+        if (auto removed = remove_tree_at(fs, folder_fd->get(), snapshot.path); !removed)
             log.warn(kLogTarget, fmt::format("could not prune {}: {}", display_path(snapshot.path), removed.error().message()));
     }
 }

@@ -49,14 +49,19 @@ struct SubdirTime {
     std::chrono::nanoseconds mtime;
 };
 
-// The folders of `folder` (a link to a folder counts) with their last-write times.
-std::vector<SubdirTime> list_subdirs_by_mtime(const std::filesystem::path& folder);
+// The snapshots in the open folder `folder_fd` (which is `folder`) with their last-write
+// times: real folders with a stamp name only. Links, files and folders named otherwise
+// are not the program's snapshots.
+std::vector<SubdirTime> list_snapshots(int folder_fd, const std::filesystem::path& folder);
 
 inline constexpr std::size_t kSnapshotsKept = 3;
 
-// Removes every snapshot in `folder` but the newest: `keep` (the snapshot just made,
-// whatever its time says) and the newest others up to kSnapshotsKept in all. Files are
-// left alone; a link is removed as a link; a failed removal is logged and skipped.
+// Removes every snapshot in the "pre-restore" staging folder `folder` but the newest:
+// `keep` (the snapshot just made, whatever its time says) and the newest others up to
+// kSnapshotsKept in all. Only what list_snapshots gives is looked at; the folder is
+// reached, and each snapshot removed, through handles that never follow a link (a
+// snapshot swapped for a link meanwhile goes as a link). A failed removal is logged
+// and skipped.
 void prune_pre_restore(FileSystem& fs, Logger& log, const std::filesystem::path& folder,
                        const std::optional<std::filesystem::path>& keep);
 

@@ -7,6 +7,7 @@
 #include "core/fsutil.hpp"
 #include "custom/backup/backup_archive.hpp"
 #include "custom/backup/backup_extract.hpp"
+#include "custom/backup/restore_leftovers.hpp"
 #include "custom/backup/restore_staging.hpp"
 #include "custom/backup/restore_swap.hpp"
 #include "custom/folder_changes.hpp"
@@ -47,14 +48,22 @@ Result<RestoreReport> restore_backup_blocking(const RestoreJob& job) {
     if (!scan->has_custom_files) return fail(invalid_input("backup contains no custom files"));
 
     const std::filesystem::path root = staging_root(tf_dir);
-    if (auto made = create_folders(job.fs, root); !made) return fail(err::Io{std::move(made.error())});
+    ORVEX_TRY(make_staging_root(job.fs, tf_dir));
     auto available = job.fs.free_space(root);
     if (!available) return fail(err::Io{std::move(available.error())});
     const std::uint64_t needed =
         scan->declared_total > UINT64_MAX - kSpaceMargin ? UINT64_MAX : scan->declared_total + kSpaceMargin;
     if (needed > *available) return fail(err::DiskSpace{needed, *available});
 
+    // Declared before the guard, so the lock is still held while the guard removes the folder.
+    RestoreLock lock = RestoreLock::take(job.fs, job.log, root);
+    if (lock.sole()) {
+        remove_restore_leftovers(job.fs, job.log, tf_dir);
+        lock.share();
+    }
+
     const std::uint64_t stamp = unix_now_secs();
+    ORVEX_TRY(make_staging_folder(job.fs, tf_dir, restore_staging_dir(tf_dir)));
     auto extraction_dir = create_unique_dir(job.fs, restore_staging_dir(tf_dir), stamp);
     if (!extraction_dir) return fail(std::move(extraction_dir.error()));
     StagingDirGuard extraction(job.fs, job.log, std::move(*extraction_dir));
@@ -64,6 +73,8 @@ Result<RestoreReport> restore_backup_blocking(const RestoreJob& job) {
     ORVEX_TRY(flush_volume(job.fs, extraction.path()));
 
     // The swap.
+    ORVEX_TRY(mark_swap_started(job.fs, extraction.path()));
+    ORVEX_TRY(make_staging_folder(job.fs, tf_dir, pre_restore_dir(tf_dir)));
     auto snapshot = create_unique_dir(job.fs, pre_restore_dir(tf_dir), stamp);
     if (!snapshot) return fail(std::move(snapshot.error()));
     auto plan = plan_restore_swap(job.fs, tf_dir, extraction.path(), *snapshot, scan->pack_set);
@@ -88,7 +99,8 @@ Result<RestoreReport> restore_backup_blocking(const RestoreJob& job) {
     } else {
         (void)job.fs.rmdir(*snapshot);
     }
-    prune_pre_restore(job.fs, job.log, pre_restore_dir(tf_dir), report.previous);
+    // Another restore running (in another process) may be filling a snapshot just now.
+    if (lock.try_sole()) prune_pre_restore(job.fs, job.log, pre_restore_dir(tf_dir), report.previous);
     restore_progress(job.progress, opened->members, opened->members);
     return report;
 }

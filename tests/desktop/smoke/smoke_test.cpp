@@ -3,6 +3,7 @@
 // read back from settings.json. A screenshot is kept in the build folder.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,7 +126,11 @@ private:
 // The program's top-level window on the X display, found by title and process id.
 class Screen {
 public:
-    Screen() : display_(XOpenDisplay(nullptr)) {}
+    // A window can go away between two requests about it (the program ending); that
+    // answers the question, and must not end the test program as Xlib's default handler would.
+    Screen() : display_(XOpenDisplay(nullptr)) {
+        XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    }
     ~Screen() {
         if (display_) XCloseDisplay(display_);
     }
@@ -214,6 +220,17 @@ std::optional<std::string> favourite_name(const fs::path& home, const std::strin
     return std::nullopt;
 }
 
+// Returns once no save of settings.json is under way. A save holds this lock file from
+// writing the file until its folder is flushed, which under disk load can take seconds
+// after the new file is already readable.
+void wait_for_settings_saves(const fs::path& home) {
+    const int fd = ::open((home / ".config/tf.orvex.desktop/settings.json.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // nothing was ever saved
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
 std::string log_text(const fs::path& home) { return read_text(home / ".local/share/tf.orvex.desktop/logs/Orvex Desktop.log"); }
 
 // How much the middle of a picture varies (0 for one flat colour).
@@ -249,12 +266,39 @@ bool screenshot(const std::string& name) {
     return wait_until([&] { return std::system(take.c_str()) == 0 && middle_spread(file) > 0.02; });
 }
 
+// Whether a keyring daemon owns the Secret Service's name on the session bus. Without
+// one the program's first keyring read makes the bus start a daemon itself, and such
+// a daemon, inheriting the environment of an outer session, may never appear here.
+bool secret_service_running() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
 class DesktopSmoke : public ::testing::Test {
 protected:
     void SetUp() override {
         exe_ = env_or_skip("ORVEX_DESKTOP_TESTPAGE");
         if (exe_.empty() || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs ORVEX_DESKTOP_TESTPAGE and a display";
         ASSERT_TRUE(screen_.ok());
+        ASSERT_TRUE(secret_service_running()) << "no keyring daemon on the session bus: run the test through "
+                                                 "scripts/with-session-bus.sh";
     }
     void write_settings(const std::string& text) { write_file(home_ / ".config/tf.orvex.desktop/settings.json", text); }
     // Waits for the page's first report and returns it.
@@ -332,7 +376,15 @@ TEST_F(DesktopSmoke, ClosingWithoutCloseToTrayEndsTheProgramWithZero) {
     auto window = screen_.main_window(program.pid());
     ASSERT_TRUE(window);
     ASSERT_TRUE(wait_until([&] { return screen_.viewable(*window); }));
+    // The page's report is a settings save, and a close that meets a save hides the window
+    // (deciding never waits for the settings lock): the close comes after the save.
+    wait_for_settings_saves(home_.path());
     screen_.request_close(*window);
+    // The save lets go of the lock file a moment before the settings themselves, and a close
+    // in that moment still hides the window: when the window went away and the program
+    // still runs, it is asked once more (a window already closing ignores that).
+    ASSERT_TRUE(wait_until([&] { return !program.running() || !screen_.viewable(*window); })) << program.output();
+    if (program.running()) screen_.request_close(*window);
     EXPECT_EQ(program.wait_exit(), 0) << program.output();
     EXPECT_NE(log_text(home_.path()).find("Orvex Desktop 0.1.1 started (site "), std::string::npos);
 }

@@ -7,7 +7,8 @@ import { spawnSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { after, before, test } from 'node:test'
 import { PATIENCE, screenshot } from '../lib/app.mjs'
-import { button, go, mainText, press, waitForText, waitForToast } from '../lib/ui.mjs'
+import { CommandLog } from '../lib/commands.mjs'
+import { button, go, mainText, press, waitForNoToasts, waitForText, waitForToast } from '../lib/ui.mjs'
 import { ACCOUNT, SESSION_COOKIE, exchangeReply, hintsEvent } from '../lib/world.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
 
@@ -15,9 +16,12 @@ const CODE = 'e2ecode' + 'k'.repeat(36) // the program accepts 32 to 128 letters
 let world
 let browser
 let signInUrl
+let commands
 before(async () => {
   world = await openWorld()
   browser = await world.launch()
+  commands = new CommandLog(browser)
+  await commands.start()
   await go(browser, 'account')
 })
 after(() => world?.close())
@@ -64,9 +68,15 @@ test('the callback link reaches the running program through a second launch and 
 test('a "me" hint on the live stream refreshes the balances', async () => {
   await browser.waitUntil(async () => (await world.service.openBodies('live')) >= 1, { timeout: PATIENCE })
   await world.service.route('GET', '/api/core/me', { json: { ...ACCOUNT, balances: { ...ACCOUNT.balances, credits: 99900 } } })
+  const mark = await commands.mark()
   await world.service.push('live', hintsEvent('me'))
   await waitForText(browser, '999.00', { where: mainText })
-  await new Promise((r) => setTimeout(r, 1500))
+  // The hint reads the notifications again too: the picture waits for both replies.
+  await commands.waitFor(mark, 'the account and the notifications read again', (calls) =>
+    ['get_account', 'get_notifications'].every((cmd) => calls.some((c) => c.cmd === cmd && c.reply?.ok)),
+  )
+  await waitForText(browser, 'Giveaway won', { where: mainText })
+  await waitForNoToasts(browser)
   await screenshot(browser, 'account-after-hint')
 })
 

@@ -9,8 +9,9 @@ import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, sta
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { PATIENCE, screenshot, sleep } from '../lib/app.mjs'
+import { PATIENCE, screenshot } from '../lib/app.mjs'
 import { TestCdn, slowReply } from '../lib/cdn.mjs'
+import { CommandLog } from '../lib/commands.mjs'
 import {
   PackVersion,
   binaryFile,
@@ -22,7 +23,7 @@ import {
   textFile,
 } from '../lib/content-packs.mjs'
 import { ContentView, screenshotBothThemes } from '../lib/content-view.mjs'
-import { button, mainText, setTheme, theme, waitForText } from '../lib/ui.mjs'
+import { button, mainText, setTheme, theme, waitForDialogShown, waitForText } from '../lib/ui.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
 
 const MiB = 1024 * 1024
@@ -65,11 +66,15 @@ const maps1 = new PackVersion({
 const maps2 = maps1.next('2', { change: { 'maps/orvex_arena.bsp': binaryFile('x', 8 * MiB, 'arena-2').content } })
 const mvm = new PackVersion({ key: 'mvm', name: 'Orvex MvM', version: '5', files: [textFile('scripts/population/orvex.pop', 'population {}\n')] })
 const spray = new PackVersion({ key: 'spray', name: 'Orvex Sprays', version: '2', files: [binaryFile('materials/temp/spray.vtf', 12 * 1024)] })
+// What Install all brings: a new core and the sprays offered again.
+const core4 = core.next('4', { change: { 'materials/orvex/base.vtf': binaryFile('x', 128 * 1024, 'base-4').content } })
+const spray3 = spray.next('3', { add: [textFile('materials/temp/spray.vmt', '"UnlitGeneric" { "$basetexture" "temp/spray" }\n')] })
 
 let world
 let browser
 let cdn
 let view
+let commands
 let cdnFolder
 let folders
 let cancelledPart = 0
@@ -109,11 +114,15 @@ before(async () => {
     // enough to watch the half-downloaded file grow from where it stopped.
     ...maps2.cdnFiles(cdnFolder, { 'maps/orvex_arena.bsp': { first: [slowReply(64 * 1024, 100), slowReply(32 * 1024, 50)] } }),
     ...mvm.cdnFiles(cdnFolder),
+    ...core4.cdnFiles(cdnFolder),
+    ...spray3.cdnFiles(cdnFolder),
   })
   await publish(world.service, [core, hud10, maps2, mvm])
   browser = await world.launch({ args: cdn.args })
   view = new ContentView(browser)
   await view.startRecording()
+  commands = new CommandLog(browser)
+  await commands.start()
 })
 
 after(async () => {
@@ -213,6 +222,7 @@ test('after the catalogue changes, Update downloads only what changed and reuses
 
 test('cancelling an update midway shows no toast and keeps the old version', async () => {
   const mark = await view.mark()
+  const calls = await commands.mark()
   await view.press(await view.button('maps', 'Update'))
   await view.waitForRecords(mark, 'a megabyte of the update', ({ events }) =>
     events.some((e) => e.key === 'maps' && e.phase === 'downloading' && e.bytesDone >= 1 * MiB),
@@ -221,11 +231,14 @@ test('cancelling an update midway shows no toast and keeps the old version', asy
   assert.equal(sofar.filter((e) => e.key === 'maps').at(-1).phase, 'downloading', 'the update ended before the cancel')
 
   await view.press(await view.button('maps', 'Cancel'))
-  await view.waitForIdle('maps', 'Update available', [...INSTALLED_ACTIONS, 'Update'])
+  const update = await commands.answered(calls, 'install_content_pack', (args) => args.key === 'maps')
+  assert.equal(update.reply.error?.code, 'CANCELLED', JSON.stringify(update.reply))
   const { events } = await view.waitForRecords(mark, 'the cancelled event', (r) => r.events.some((e) => e.key === 'maps' && e.phase === 'cancelled'))
   assert.equal(events.filter((e) => e.key === 'maps').at(-1).phase, 'cancelled')
-  // A toast would have come with the reply; give it the time a player would.
-  await sleep(2000)
+  // A toast would be shown as the reply is handled; the card turns idle only after that,
+  // once the list was read again, and every call sent by then has its reply.
+  await view.waitForIdle('maps', 'Update available', [...INSTALLED_ACTIONS, 'Update'])
+  await commands.settle(calls)
   assert.deepEqual((await view.since(mark)).toasts, [])
   assert.equal((await view.card('maps')).progress, null)
 
@@ -321,18 +334,52 @@ test('repair downloads the broken files, keeps the intact ones and drops what th
   await view.waitForToast(mark, `Orvex HUD: all ${hud11.files.length} files verified`)
 })
 
+test('Install all gets the packs to get one after another, without a toast of its own', async () => {
+  await publish(world.service, [core4, hud11, maps2, mvm, spray3])
+  await view.press(await button(browser, 'Refresh'))
+  await view.waitForIdle('core', 'Update available', [...INSTALLED_ACTIONS, 'Update'])
+  await view.waitForIdle('spray', 'Update available', [...INSTALLED_ACTIONS, 'Update'])
+  await waitForText(browser, '2 updates ready', { where: () => view.headline() })
+
+  const mark = await view.mark()
+  const calls = await commands.mark()
+  await view.press(await button(browser, 'Install all (2)'))
+  // The view is busy until the last pack's reply was handled and the list read again.
+  await waitForText(browser, 'Ready to play', { where: () => view.headline() })
+  const installs = (await commands.settle(calls)).filter((c) => c.cmd === 'install_content_pack')
+  assert.deepEqual(
+    installs.map((c) => [c.args.key, c.reply.ok]),
+    [
+      ['core', true],
+      ['spray', true],
+    ],
+  )
+  assert.ok(installs[1].sent > installs[0].answered, 'the second pack was sent before the first was done')
+  await view.waitForIdle('core', 'Up to date', INSTALLED_ACTIONS)
+  await view.waitForIdle('spray', 'Up to date', INSTALLED_ACTIONS)
+  assert.deepEqual(differencesFrom(folders.core.enabled, core4), [])
+  assert.deepEqual(differencesFrom(folders.spray.enabled, spray3), [])
+  assert.deepEqual(
+    (await view.since(mark)).events.filter((e) => e.phase === 'done').map((e) => e.key),
+    ['core', 'spray'],
+  )
+  // Install all reports only failures.
+  assert.deepEqual((await view.since(mark)).toasts, [])
+  assert.equal(await view.enabled(await button(browser, 'Install all (0)')), false)
+})
+
 test('uninstall asks first; Keep keeps the pack, Uninstall removes its folders', async () => {
   const dialog = () => browser.execute(() => document.querySelector('[role="alertdialog"]')?.innerText ?? null)
   const open = async () => {
     await view.press(await view.button('hud', 'Uninstall'))
-    await browser.waitUntil(async () => (await dialog()) !== null, { timeout: PATIENCE, timeoutMsg: 'no confirmation' })
-    await sleep(300) // the dialog fades in
+    await waitForDialogShown(browser, '[role="alertdialog"]')
   }
   const keep = async () => {
     await view.press(await browser.$('//*[@role="alertdialog"]//button[normalize-space(.)="Keep"]'))
     await browser.waitUntil(async () => (await dialog()) === null, { timeout: PATIENCE, timeoutMsg: 'the confirmation stayed' })
   }
   const mark = await view.mark()
+  const calls = await commands.mark()
   const manifestsBefore = await manifestRequests('hud')
   await open()
   const text = await dialog()
@@ -348,7 +395,9 @@ test('uninstall asks first; Keep keeps the pack, Uninstall removes its folders',
   await screenshot(browser, `content-uninstall-confirm-${other}`)
   await keep()
   await setTheme(browser, first)
-  await sleep(500)
+  // Keep would have sent the uninstall with its press; every call sent since is answered.
+  const sent = await commands.settle(calls)
+  assert.deepEqual(sent.filter((c) => c.cmd === 'uninstall_content_pack'), [])
   assert.deepEqual(differencesFrom(folders.hud.enabled, hud11), [])
   assert.deepEqual((await view.since(mark)).toasts, [])
 

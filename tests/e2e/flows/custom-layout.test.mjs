@@ -11,7 +11,7 @@ import { PATIENCE, screenshot } from '../lib/app.mjs'
 import { PackVersion, packFolders, textFile } from '../lib/content-packs.mjs'
 import { customFolders, namesIn, writeFolderEntry, writeVpkEntry } from '../lib/custom-folder.mjs'
 import { CustomView } from '../lib/custom-view.mjs'
-import { ENTRY_ROWS, scrollToEnd, surveyAt, sweep, unreachable } from '../lib/survey.mjs'
+import { ENTRY_ROWS, scrollToEnd, surveyAt, sweep, unreachable, waitForListsDrawn } from '../lib/survey.mjs'
 import { go, mainText, press, waitForText } from '../lib/ui.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
 
@@ -74,19 +74,14 @@ function listed(list) {
 /** Scrolls the page body down from the top until the control named `label` is drawn; the control. */
 async function reveal(label) {
   for (let top = 0; ; ) {
-    const { found, next } = await browser.execute(
-      async (wanted, at) => {
-        const main = document.querySelector('main')
-        const scroller = Array.from(main.querySelectorAll('*')).find((e) => e.scrollHeight > e.clientHeight && /(auto|scroll)/.test(getComputedStyle(e).overflowY))
-        scroller.scrollTop = at
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
-        await new Promise((r) => setTimeout(r, 100))
-        const more = scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight
-        return { found: document.querySelector(`[aria-label="${wanted}"]`) !== null, next: more ? scroller.scrollTop + Math.floor(scroller.clientHeight / 2) : null }
-      },
-      label,
-      top,
-    )
+    await surveyAt(browser, ENTRY_ROWS, top)
+    await waitForListsDrawn(browser)
+    const { found, next } = await browser.execute((wanted) => {
+      const main = document.querySelector('main')
+      const scroller = Array.from(main.querySelectorAll('*')).find((e) => e.scrollHeight > e.clientHeight && /(auto|scroll)/.test(getComputedStyle(e).overflowY))
+      const more = scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight
+      return { found: document.querySelector(`[aria-label="${wanted}"]`) !== null, next: more ? scroller.scrollTop + Math.floor(scroller.clientHeight / 2) : null }
+    }, label)
     if (found) return view.control(label)
     if (next === null) throw new Error(`${label} is nowhere in the view`)
     top = next

@@ -1,9 +1,10 @@
-// Custom folder: the listing with kinds, VPK part files and conflicts; an entry disabled
-// and enabled again (its files move between tf/custom and tf/custom_disabled); an entry
-// deleted after its confirmation; a backup into the file the save dialog names (answered
-// by the test's portal) with its progress bar and toast, and the ZIP it left; a restore
-// after its confirmation from the file the open dialog names: the tree as it was backed
-// up, the replaced folders kept aside, the installed packs kept.
+// Custom folder: the listing with kinds, VPK part files and conflicts, narrowed by the
+// filter chips and the filter box; an entry disabled and enabled again (its files move
+// between tf/custom and tf/custom_disabled); an entry deleted after its confirmation; a
+// backup into the file the save dialog names (answered by the test's portal) with its
+// progress bar and toast, and the ZIP it left; a restore after its confirmation from the
+// file the open dialog names: the tree as it was backed up, the replaced folders kept
+// aside, the installed packs kept.
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
@@ -14,7 +15,7 @@ import { PackVersion, differencesFrom, formatBytes, packFolders, publish, textFi
 import { ContentView } from '../lib/content-view.mjs'
 import { customFolders, customTrees, namesIn, writeFolderEntry, writeVpkEntry, zipMembers } from '../lib/custom-folder.mjs'
 import { CustomView } from '../lib/custom-view.mjs'
-import { button, go, press, setTheme, theme } from '../lib/ui.mjs'
+import { button, go, mainText, press, setTheme, theme, typeInto, waitForText } from '../lib/ui.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
 
 const CORE = new PackVersion({
@@ -138,12 +139,36 @@ test('the listing shows every entry with its kind, type, size, part files and co
     { path: HUDLAYOUT, entries: 'flawhud · rayshud' },
   ])
 
-  await press(await button(browser, 'Conflicts'))
-  await view.waitForRows('only the conflicting entries', (r) => r.map((x) => x.name).join() === 'flawhud,Loose Minigun,rayshud,skins_dir.vpk')
+  // The chips: each lets its entries through, shows itself pressed, and the conflict lines
+  // stay with the lists that can hold conflicts.
+  const names = (rows) => rows.map((r) => r.name).join()
+  const pressedChips = () => browser.execute(() => Array.from(document.querySelectorAll('main fieldset button[aria-pressed="true"]')).map((b) => b.innerText.trim()))
+  for (const [chip, wanted, conflictLines] of [
+    ['Enabled', LISTING.filter(([, on]) => on).map(([name]) => name), 0],
+    ['Conflicts', ['flawhud', 'Loose Minigun', 'rayshud', 'skins_dir.vpk'], 2],
+    ['Disabled', ['demos', 'old-config'], 0],
+    ['All', LISTING.map(([name]) => name), 2],
+  ]) {
+    await press(await button(browser, chip))
+    await view.waitForRows(`the entries of ${chip}`, (r) => names(r) === wanted.join())
+    assert.deepEqual(await pressedChips(), [chip])
+    assert.equal((await view.conflicts()).length, conflictLines, `conflict lines under ${chip}`)
+  }
+
+  // The filter box: a part of the name, in any letter case, blanks around it ignored; it
+  // works together with the chips, and emptied it lets every entry through again.
+  const filter = await browser.$('input[aria-label="Filter entries"]')
+  await typeInto(browser, filter, '  HUD ')
+  await view.waitForRows('the entries whose names hold hud', (r) => names(r) === 'flawhud,rayshud')
   await press(await button(browser, 'Disabled'))
-  await view.waitForRows('only the disabled entries', (r) => r.map((x) => x.name).join() === 'demos,old-config')
+  await waitForText(browser, 'Nothing here.', { where: mainText })
+  assert.deepEqual(await view.rows(), [])
   await press(await button(browser, 'All'))
-  await view.waitForRows('every entry again', (r) => r.length === LISTING.length)
+  await view.waitForRows('the entries whose names hold hud again', (r) => names(r) === 'flawhud,rayshud')
+  await typeInto(browser, filter, 'minigun')
+  await view.waitForRows('the entry whose name holds minigun', (r) => names(r) === 'Loose Minigun')
+  await typeInto(browser, filter, '')
+  await view.waitForRows('every entry again', (r) => names(r) === LISTING.map(([name]) => name).join())
 
   const first = await theme(browser)
   await screenshot(browser, `custom-listing-${first}`)

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { PATIENCE, screenshot } from '../lib/app.mjs'
+import { CommandLog } from '../lib/commands.mjs'
 import { go, mainText, press, waitForText } from '../lib/ui.mjs'
 import { REGIONS, connectAddress, displayName, makeServers } from '../lib/world.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
@@ -10,9 +11,12 @@ import { openWorld } from '../lib/world-setup.mjs'
 const SERVERS = makeServers(12)
 let world
 let browser
+let commands
 before(async () => {
   world = await openWorld({ servers: SERVERS })
   browser = await world.launch()
+  commands = new CommandLog(browser)
+  await commands.start()
   await go(browser, 'servers')
   await waitForText(browser, `${SERVERS.filter((s) => s.live).length} servers online`, { where: mainText })
 })
@@ -106,12 +110,30 @@ test('connect hands steam://connect with the alias to the opener', async () => {
     timeoutMsg: `opened only ${JSON.stringify(world.home.opened())}`,
   })
   assert.match(world.home.log(), new RegExp(`opening ${url.replaceAll('.', '\\.')}`))
-  // An offline server's button is disabled (it stays focusable) and pressing it opens nothing.
+  // An offline server's button is disabled. A disabled button stays focusable, so a
+  // keyboard player keeps their place in the list: it says so with aria-disabled and
+  // takes no pointer input. Neither a click nor a key sends anything.
   const offline = SERVERS.find((s) => !s.live)
-  const dead = await (await row(offline)).$('.//button[normalize-space(.)="Connect"]')
-  assert.ok((await dead.getAttribute('aria-disabled')) === 'true' || !(await dead.isEnabled()))
-  await browser.execute((b) => b.click(), dead)
-  await new Promise((r) => setTimeout(r, 1000))
+  const dead = await (await row(offline)).$('.//button[normalize-space(.)="Full" or normalize-space(.)="Connect"]')
+  assert.equal(await dead.getAttribute('aria-disabled'), 'true')
+  const mark = await commands.mark()
+  await dead.scrollIntoView({ block: 'center', behavior: 'instant' })
+  // The driver's own click, as a mouse's: the button takes no pointer input, so the
+  // driver refuses to click it.
+  const click = await dead.click().then(
+    () => 'clicked',
+    (error) => error.message,
+  )
+  assert.match(click, /not (become )?interactable|click intercepted/, 'the disabled button took a pointer click')
+  await browser.execute((b) => b.focus(), dead)
+  assert.equal(await browser.execute((b) => document.activeElement === b, dead), true, 'the disabled button cannot take the focus')
+  await browser.keys(['Enter'])
+  await browser.keys([' '])
+  const sent = await commands.settle(mark)
+  assert.deepEqual(
+    sent.filter((c) => c.cmd === 'connect_server'),
+    [],
+  )
   assert.deepEqual(
     world.home.opened().filter((u) => u.startsWith('steam://connect/')),
     [url],

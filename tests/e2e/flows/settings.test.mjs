@@ -1,23 +1,36 @@
-// Settings: launch options and concurrency saved and read back after a restart, the
-// TF2 folder chosen in the folder dialog (answered by the test's portal), the theme
-// kept across a restart, the licences dialog, and Quit.
+// Settings: launch options and concurrency saved and read back after a restart (a box
+// emptied of letters saves nothing: the file on disk stays as it was), "Open logs" with
+// and without a program that opens folders, "Check for updates" in a build without an
+// update key, the TF2 folder chosen in the folder dialog (answered by the test's portal),
+// the theme kept across a restart, the licences dialog, and Quit.
 import assert from 'node:assert/strict'
-import { join } from 'node:path'
+import { readFileSync, statSync } from 'node:fs'
+import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { PATIENCE, screenshot } from '../lib/app.mjs'
-import { button, go, labelled, mainText, press, setTheme, theme, typeInto, waitForText, waitForToast } from '../lib/ui.mjs'
+import { CommandLog } from '../lib/commands.mjs'
+import { button, go, invokeFromPage, labelled, mainText, press, setTheme, theme, typeInto, waitForText, waitForToast } from '../lib/ui.mjs'
 import { makeTf2Game } from '../lib/steam-library.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
 
 let world
 let browser
+let commands
 before(async () => {
   world = await openWorld()
   browser = await world.launch()
+  commands = new CommandLog(browser)
+  await commands.start()
   await go(browser, 'settings')
   await waitForText(browser, world.steam.gameDir, { where: mainText })
 })
 after(() => world?.close())
+
+/** The settings file as it lies on disk: a save replaces it (a new file renamed over it). */
+function settingsFileState() {
+  const { ino, mtimeNs } = statSync(world.home.settingsFile, { bigint: true })
+  return { ino, mtimeNs, text: readFileSync(world.home.settingsFile, 'utf8') }
+}
 
 async function waitForSetting(key, value) {
   await browser.waitUntil(() => JSON.stringify(world.home.settings()[key]) === JSON.stringify(value), {
@@ -54,13 +67,61 @@ test('concurrency commits a clamped number on Enter, and an emptied box restores
     await waitForSetting('concurrency', stored)
     await browser.waitUntil(async () => (await box.getValue()) === String(stored), { timeout: PATIENCE })
   }
-  const saves = (await world.service.requests()).length
-  // The number box takes no letters: what the player types that is no number leaves it empty.
+  // The number box takes no letters: what the player types that is no number leaves it
+  // empty, and Enter puts the stored number back without saving anything.
+  const stored = settingsFileState()
+  const mark = await commands.mark()
   await typeInto(browser, box, 'abc')
   await browser.keys(['Enter'])
   await browser.waitUntil(async () => (await box.getValue()) === '7', { timeout: PATIENCE })
-  assert.equal(world.home.settings().concurrency, 7)
-  assert.equal((await world.service.requests()).length, saves)
+  // A save would have been sent with that key press and written before its reply.
+  const sent = await commands.settle(mark)
+  assert.deepEqual(settingsFileState(), stored, `settings.json was written again; the page sent ${JSON.stringify(sent.map((c) => c.cmd))}`)
+})
+
+test("Open logs opens the log folder with the desktop's folder handler, and says why when none can", async () => {
+  const logDir = dirname(world.home.logFile)
+  await waitForText(browser, logDir, { where: mainText })
+  const pressOpenLogs = async () => {
+    const mark = await commands.mark()
+    await press(await button(browser, 'Open logs'))
+    return (await commands.answered(mark, 'open_logs_dir')).reply
+  }
+
+  // No program here opens folders (a bare X server): the desktop's own answer comes back
+  // as the opener's words, in an error toast.
+  const refused = await pressOpenLogs()
+  assert.equal(refused.ok, false)
+  assert.equal(refused.error.code, 'INVALID')
+  assert.match(refused.error.message, /^invalid input: \S/)
+  await waitForToast(browser, refused.error.message)
+  assert.deepEqual(world.home.opened().filter((u) => u.startsWith('/')), [])
+
+  world.home.installFileManager()
+  assert.deepEqual(await pressOpenLogs(), { ok: true, value: null })
+  await browser.waitUntil(() => world.home.opened().includes(logDir), {
+    timeout: PATIENCE,
+    timeoutMsg: `opened only ${JSON.stringify(world.home.opened())}`,
+  })
+})
+
+test('a build without an update key offers no check: "Check for updates" is disabled and sends nothing', async (t) => {
+  const info = await invokeFromPage(browser, 'app_info')
+  if (info.value.updaterConfigured) return t.skip('this build checks the real update host')
+  await waitForText(browser, 'Updates are not configured for this build', { where: mainText })
+  const check = await button(browser, 'Check for updates')
+  assert.equal(await check.getAttribute('aria-disabled'), 'true')
+  const mark = await commands.mark()
+  await check.scrollIntoView({ block: 'center', behavior: 'instant' })
+  const click = await check.click().then(
+    () => 'clicked',
+    (error) => error.message,
+  )
+  await browser.execute((b) => b.focus(), check)
+  await browser.keys(['Enter'])
+  await browser.keys([' '])
+  const sent = await commands.settle(mark)
+  assert.deepEqual(sent.filter((c) => c.cmd === 'check_for_update'), [], `a press sent the check (the click: ${click})`)
 })
 
 test('the licences dialog shows the notices of the interface and of the native program', async () => {
@@ -86,6 +147,8 @@ test('the theme and the settings survive a restart', async () => {
   await setTheme(browser, 'light')
   await world.quit()
   browser = await world.launch()
+  commands = new CommandLog(browser)
+  await commands.start()
   assert.equal(await theme(browser), 'light')
   await go(browser, 'settings')
   await browser.waitUntil(async () => (await (await browser.$('#launch-options')).getValue()) === '-novid +exec e2e', {

@@ -1,6 +1,7 @@
 // A throw-away HOME for one test file: XDG folders, the program's settings file, and a
 // stand-in browser (also Steam's URL handler) registered the way a desktop registers
-// one, which records every URL the program opens instead of opening it.
+// one, which records every URL the program opens instead of opening it; on demand a
+// stand-in file manager that does the same for folders.
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, chmodSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -52,7 +53,7 @@ export class Home {
     return existsSync(this.logFile) ? readFileSync(this.logFile, 'utf8') : ''
   }
 
-  /** The URLs the program opened, in order. */
+  /** The URLs the program opened (a folder as its path), in order. */
   opened() {
     if (!existsSync(this.openedLog)) return []
     return readFileSync(this.openedLog, 'utf8').split('\n').filter(Boolean)
@@ -70,20 +71,37 @@ export class Home {
     }
   }
 
+  /**
+   * Gives the desktop a file manager, registered as the handler of folders, which records
+   * what it is asked to open in the same list as the browser. Without it (the start), no
+   * program opens a folder, as on a bare X server.
+   */
+  installFileManager() {
+    this.#handlers.push(['orvex-e2e-files.desktop', 'Recording file manager', ['inode/directory']])
+    this.#writeHandlers()
+  }
+
+  #handlers = [['orvex-e2e-browser.desktop', 'Recording browser', ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/steam']]]
+
   #installBrowser() {
     const script = join(this.path, 'fake-browser')
     writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.openedLog}'\n`)
     chmodSync(script, 0o755)
+    this.#writeHandlers()
+  }
+
+  #writeHandlers() {
+    const script = join(this.path, 'fake-browser')
     const applications = join(this.data, 'applications')
     mkdirSync(applications, { recursive: true })
-    const types = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/steam']
-    writeFileSync(
-      join(applications, 'orvex-e2e-browser.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Recording browser\nExec=${script} %u\nNoDisplay=true\nMimeType=${types.join(';')};\n`,
-    )
-    writeFileSync(
-      join(this.config, 'mimeapps.list'),
-      `[Default Applications]\n${types.map((t) => `${t}=orvex-e2e-browser.desktop`).join('\n')}\n`,
-    )
+    const defaults = []
+    for (const [file, name, types] of this.#handlers) {
+      writeFileSync(
+        join(applications, file),
+        `[Desktop Entry]\nType=Application\nName=${name}\nExec=${script} %u\nNoDisplay=true\nMimeType=${types.join(';')};\n`,
+      )
+      for (const t of types) defaults.push(`${t}=${file}`)
+    }
+    writeFileSync(join(this.config, 'mimeapps.list'), `[Default Applications]\n${defaults.join('\n')}\n`)
   }
 }

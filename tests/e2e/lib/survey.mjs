@@ -2,7 +2,7 @@
 // control and row drawn on the way, whether a click at its middle reaches it (nothing
 // covers it, nothing cuts it off). The views scroll inside their page body, not the
 // document, and long lists draw only the rows near the scroll position.
-import { sleep } from './app.mjs'
+import { PATIENCE } from './app.mjs'
 
 /**
  * What a survey looks for, and how it names what it finds:
@@ -55,6 +55,32 @@ function survey(top, spec) {
   }
 }
 
+// In the page: whether every long list has drawn the rows in the part of it that is in
+// view. A list keeps the room of the rows it does not draw as spacers (anything among its
+// children without a row index); none of them may lie in view.
+function listsDrawn() {
+  for (const list of document.querySelectorAll('main [data-page-list]')) {
+    if (list.dataset.count === '0') continue // only the text saying the list is empty
+    const scroller = list.closest('[data-page-body]')
+    const view = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: innerHeight }
+    const top = Math.max(view.top, 0)
+    const bottom = Math.min(view.bottom, innerHeight)
+    for (const child of list.children) {
+      if (child.hasAttribute('data-index')) continue
+      const box = child.getBoundingClientRect()
+      if (box.height > 0 && box.bottom > top + 1 && box.top < bottom - 1) return false
+    }
+  }
+  return true
+}
+
+/** Waits until the long lists have drawn the rows in view (they do so after a scroll event). */
+export async function waitForListsDrawn(browser) {
+  await browser.waitUntil(() => browser.execute(listsDrawn), { timeout: PATIENCE, interval: 20 }).catch(() => {
+    throw new Error('a long list left rows in view undrawn')
+  })
+}
+
 /** Scrolls the view's page body to `top` (null leaves it) and surveys what is drawn there. */
 export function surveyAt(browser, spec, top) {
   return browser.execute(survey, top, spec)
@@ -69,9 +95,7 @@ export async function sweep(browser, spec) {
   let top = 0
   for (let guard = 0; guard < 200; guard++) {
     await surveyAt(browser, spec, top)
-    // Long lists draw the rows near the new position after the scroll event.
-    await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    await sleep(100)
+    await waitForListsDrawn(browser)
     const { found, scrollTop, height, step } = await surveyAt(browser, spec, null)
     for (const { key, reachable } of found) seen.set(key, (seen.get(key) ?? false) || reachable)
     if (step === 0 || scrollTop + step >= height || scrollTop < top) break

@@ -171,6 +171,31 @@ export async function typeInto(browser, element, text) {
   if (text) await element.addValue(text)
 }
 
+/**
+ * Waits until the dialog `selector` finds is open and done fading in, with its backdrop: a
+ * picture taken, or a text read, while it still fades shows it half there.
+ */
+export async function waitForDialogShown(browser, selector) {
+  let last = null
+  await browser
+    .waitUntil(
+      async () => {
+        last = await browser.execute((sel) => {
+          const dialog = document.querySelector(sel)
+          if (!dialog) return 'no dialog'
+          if (dialog.getAttribute('data-state') !== 'open') return `state ${dialog.getAttribute('data-state')}`
+          const moving = [dialog, ...document.querySelectorAll('.ln-overlay')].flatMap((e) => e.getAnimations())
+          return moving.length === 0 ? 'shown' : `${moving.length} animations running`
+        }, selector)
+        return last === 'shown'
+      },
+      { timeout: PATIENCE, interval: 50 },
+    )
+    .catch(() => {
+      throw new Error(`the dialog ${selector} was never shown whole: ${last}`)
+    })
+}
+
 /** Waits until no toast is on screen (they leave after a few seconds), so none covers a control or a picture. */
 export async function waitForNoToasts(browser, timeout = PATIENCE) {
   let seen = []

@@ -1,7 +1,9 @@
+import { useQuery } from '@tanstack/react-query'
 import { act, waitFor } from '@testing-library/react'
+import { useEffect } from 'react'
 import { toast } from 'sonner'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { QueryKeys } from '@/lib/query'
+import { QueryKeys, contentQuery, settingsQuery } from '@/lib/query'
 import type { ContentListing, PackStatusEntry, Settings } from '@/lib/types'
 import { appError, installFakeBridge, removeFakeBridge, type FakeBridge } from '@/test/fake-bridge'
 import { deferred, renderWithClient } from '@/test/render'
@@ -88,23 +90,46 @@ describe('AutoUpdateOnStart', () => {
   })
 
   it('starts once, when auto-update is switched on or the list comes online later', async () => {
+    let current = listing([pack('core', 'Orvex Core', 'outdated')], 'network error: offline')
     bridge = installFakeBridge({
       get_settings: () => settings(false),
-      list_content_packs: () => listing([pack('core', 'Orvex Core', 'outdated')], 'network error: offline'),
-      install_content_pack: () => ({ key: 'core' }),
+      list_content_packs: () => current,
+      install_content_pack: ({ key }) => (log.push('install ' + key), { key }),
     })
-    const { client } = renderWithClient(<AutoUpdateOnStart />)
-    await waitFor(() => expect(calls('list_content_packs')).toHaveLength(1))
+    // Drawn after the component, from the same cached results: once it has drawn a result,
+    // the component's effect has run with that result too.
+    const seen: unknown[] = []
+    function Seen() {
+      const settingsSeen = useQuery(settingsQuery).data
+      const contentSeen = useQuery(contentQuery).data
+      useEffect(() => {
+        seen.push(settingsSeen, contentSeen)
+      }, [settingsSeen, contentSeen])
+      return null
+    }
+    const { client } = renderWithClient(
+      <>
+        <AutoUpdateOnStart />
+        <Seen />
+      </>,
+    )
+    await waitFor(() => expect(seen).toContainEqual(current))
 
+    // Switched on while the list is offline: nothing to start from yet.
     act(() => client.setQueryData(QueryKeys.settings, settings(true)))
-    await new Promise((r) => setTimeout(r, 20))
-    expect(calls('install_content_pack')).toHaveLength(0)
+    await waitFor(() => expect(seen).toContainEqual(settings(true)))
+    expect(log).toEqual([])
 
-    act(() => client.setQueryData(QueryKeys.content, listing([pack('core', 'Orvex Core', 'outdated')])))
-    await waitFor(() => expect(log).toEqual(['success: Orvex Core updated']))
+    // The list comes online: the outdated pack is updated, then the list read again.
+    current = listing([pack('core', 'Orvex Core', 'outdated')])
+    act(() => client.setQueryData(QueryKeys.content, current))
+    await waitFor(() => expect(calls('list_content_packs')).toHaveLength(2))
+    expect(log).toEqual(['install core', 'success: Orvex Core updated'])
 
-    act(() => client.setQueryData(QueryKeys.content, listing([pack('core', 'Orvex Core', 'outdated')])))
-    await new Promise((r) => setTimeout(r, 20))
-    expect(calls('install_content_pack')).toHaveLength(1)
+    // A later list with more outdated packs starts nothing more.
+    current = listing([pack('core', 'Orvex Core', 'outdated'), pack('mvm', 'Orvex MvM', 'outdated')])
+    act(() => client.setQueryData(QueryKeys.content, current))
+    await waitFor(() => expect(seen).toContainEqual(current))
+    expect(log).toEqual(['install core', 'success: Orvex Core updated'])
   })
 })

@@ -56,7 +56,7 @@ interface Case {
   handlers: Record<string, CommandHandler>
   ready: () => Promise<unknown>
   press: () => Promise<void> | void
-  /** The second press, 200 ms later; by default the same as the first. */
+  /** The second press, made while the dialog is open; by default the same as the first. */
   again?: () => void
   dialog: string
   chosen: string
@@ -121,15 +121,16 @@ describe('dialog buttons pressed twice', () => {
     await c.press()
     await waitFor(() => expect(calls(c.dialog)).toHaveLength(1))
     expect(c.held.map(disabled)).toEqual(c.held.map(() => true))
-    await act(() => new Promise((done) => setTimeout(done, 200)))
+    // The press is handled at once: a confirmation would be open now.
     await (c.again ?? c.press)()
-    await act(() => new Promise((done) => setTimeout(done, 50)))
-    expect(calls(c.dialog)).toHaveLength(1)
     expect(screen.queryByRole('alertdialog')).toBeNull()
 
+    // A second dialog asked for by that press would have been asked before the first
+    // one's answer had run its course (the command, its reply, its toast).
     await act(async () => answer.resolve(c.chosen))
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith(c.toastText))
     await waitFor(() => expect(c.held.map(disabled)).toEqual(c.held.map(() => false)))
+    expect(calls(c.dialog)).toHaveLength(1)
     expect(calls(c.command)).toHaveLength(1)
     expect(toast.success).toHaveBeenCalledTimes(1)
     expect(toast.error).not.toHaveBeenCalled()

@@ -55,19 +55,10 @@ describe('reportError', () => {
     reportError(new Error('x'))
     expect(reports()[0].route).toBe(route)
   })
-
-  it('swallows a failing report without reporting again', async () => {
-    bridge.invoke.mockRejectedValue({ code: 'NETWORK', message: 'down' })
-    const unhandled: unknown[] = []
-    const onUnhandled = (e: PromiseRejectionEvent) => unhandled.push(e.reason)
-    window.addEventListener('unhandledrejection', onUnhandled)
-    reportError(new Error('first'))
-    await new Promise((r) => setTimeout(r, 10))
-    window.removeEventListener('unhandledrejection', onUnhandled)
-    expect(bridge.invoke).toHaveBeenCalledTimes(1)
-    expect(unhandled).toEqual([])
-  })
 })
+
+// That a report which cannot be sent leaves no unhandled rejection is checked in a real
+// browser (e2e/preview.test.mjs): jsdom fires no "unhandledrejection" for promises at all.
 
 describe('window listeners', () => {
   it('reports uncaught errors and unhandled rejections', () => {
