@@ -183,24 +183,7 @@ clear_curl
 T_CURL=$(median "$WORK/times-curl")
 T_FRESH=$(median "$WORK/times-install")
 
-echo "update with $CHANGED_FILES files changed: $RUNS runs, switching between the two versions ..."
-# shellcheck disable=SC2016
-(cd "$PACK" && xargs stat -c '%i %n' < "$WORK/unchanged") > "$WORK/inodes-before"
-for round in $(seq "$RUNS"); do
-  # Odd rounds go to v2, even ones back to v1: each changes the same 1 % of the files.
-  if [ $((round % 2)) -eq 1 ]; then cp "$SITE/manifest-v2" "$SITE/manifest"; else cp "$SITE/manifest-v1" "$SITE/manifest"; fi
-  sync
-  before=$(served)
-  start=$(now); reply=$(install); since "$start" >> "$WORK/times-update"
-  expect_ok "$reply"
-  if [ "$round" -eq 1 ]; then
-    UPDATE_SERVED=$(( $(served) - before ))
-    UPDATE_REPORTED=$(reply_field downloadedBytes <<<"$reply")
-    UPDATE_REUSED=$(reply_field reusedFiles <<<"$reply")
-    (cd "$PACK" && xargs stat -c '%i %n' < "$WORK/unchanged") > "$WORK/inodes-after"
-  fi
-done
-T_UPDATE=$(median "$WORK/times-update")
+echo "update with $CHANGED_FILES files changed: $RUNS runs, switching between the two versions, each beside its floor ..."
 # The floor of an update: every reused file is hashed once after it is linked.
 # The same bytes hashed by four openssl processes, the files dealt out by size.
 (cd "$PACK" && perl -e '
@@ -211,14 +194,52 @@ T_UPDATE=$(median "$WORK/times-update")
     my ($i) = sort { $load[$a] <=> $load[$b] } 0 .. 3;
     print { $out[$i] } "$f->[0]\0"; $load[$i] += $f->[1];
   }' "$WORK/hash-list" < "$WORK/unchanged")
-start=$(now)
-HASHERS=()
-for i in 0 1 2 3; do
-  (cd "$PACK" && xargs -0 openssl dgst -sha256 < "$WORK/hash-list.$i" > /dev/null) &
-  HASHERS+=($!)
+hash_floor() {
+  local start hashers=() i
+  start=$(now)
+  for i in 0 1 2 3; do
+    (cd "$PACK" && xargs -0 openssl dgst -sha256 < "$WORK/hash-list.$i" > /dev/null) &
+    hashers+=($!)
+  done
+  wait "${hashers[@]}"
+  since "$start"
+}
+switch_version() {  # odd rounds go to v2, even ones back to v1: each changes the same 1 % of the files
+  if [ $(($1 % 2)) -eq 1 ]; then cp "$SITE/manifest-v2" "$SITE/manifest"; else cp "$SITE/manifest-v1" "$SITE/manifest"; fi
+  sync
+}
+# shellcheck disable=SC2016
+(cd "$PACK" && xargs stat -c '%i %n' < "$WORK/unchanged") > "$WORK/inodes-before"
+for round in $(seq "$RUNS"); do
+  switch_version "$round"
+  before=$(served)
+  start=$(now); reply=$(install); since "$start" >> "$WORK/times-update"
+  expect_ok "$reply"
+  if [ "$round" -eq 1 ]; then
+    UPDATE_SERVED=$(( $(served) - before ))
+    UPDATE_REPORTED=$(reply_field downloadedBytes <<<"$reply")
+    UPDATE_REUSED=$(reply_field reusedFiles <<<"$reply")
+    (cd "$PACK" && xargs stat -c '%i %n' < "$WORK/unchanged") > "$WORK/inodes-after"
+  fi
+  hash_floor >> "$WORK/times-floor"
 done
-wait "${HASHERS[@]}"
-T_HASH=$(since "$start")
+T_UPDATE=$(median "$WORK/times-update")
+T_HASH=$(median "$WORK/times-floor")
+# One more update, traced: the TLS connections it opens to the CDN, the times it
+# opens the system's CA bundle (libcurl's built-in file), and its CPU time.
+CA_BUNDLE=$(curl-config --ca 2>/dev/null || true)
+[ -n "$CA_BUNDLE" ] || CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt
+switch_version $((RUNS + 1))
+reply=$({ /usr/bin/time -f '%U %S' -o "$WORK/update-cpu" strace -f -e trace=openat,connect -o "$WORK/update-trace" \
+          "$INVOKE" "${TRANSPORT[@]}" install_content_pack '{"key":"bench"}' 2>/dev/null || true; } | tail -n 1)
+expect_ok "$reply"
+CDN_PORT=$(sed -n 's/^cdn\.orvex\.test:443:127\.0\.0\.1:\([0-9]*\)$/\1/p' <<<"$(printf '%s\n' "${CONNECT[@]}")" | head -n 1)
+TLS_CONNECTIONS=$(grep -c "connect(.*htons(${CDN_PORT:-0})" "$WORK/update-trace" || true)
+CA_READS=$(grep -c "openat(.*\"$CA_BUNDLE\"" "$WORK/update-trace" || true)
+switch_version $((RUNS + 2))
+reply=$({ /usr/bin/time -f '%U %S' -o "$WORK/update-cpu" "$INVOKE" "${TRANSPORT[@]}" install_content_pack '{"key":"bench"}' 2>/dev/null || true; } | tail -n 1)
+expect_ok "$reply"
+UPDATE_CPU=$(awk '{ printf "%.3f", $1 + $2 }' "$WORK/update-cpu")
 INODES_KEPT=$(comm -12 <(sort "$WORK/inodes-before") <(sort "$WORK/inodes-after") | wc -l)
 UNCHANGED=$(wc -l < "$WORK/unchanged")
 
@@ -307,7 +328,9 @@ awk -v curl="$T_CURL" -v fresh="$T_FRESH" -v update="$T_UPDATE" -v total="$TOTAL
     -v update_served="$UPDATE_SERVED" -v overhead="$OVERHEAD" -v count="$COUNT" -v reused="$UPDATE_REUSED" \
     -v kept="$INODES_KEPT" -v unchanged="$UNCHANGED" -v cancel_at="$CANCEL_AT" -v cancel_code="$CANCEL_CODE" \
     -v resent="$RESENT" -v resume_files="$RESUME_FILES" -v rmem="$RMEM_MAX" -v base="$RSS_BASE" -v peak="$RSS_INSTALL" \
-    -v small="$T_SMALL" -v nosync="$T_NOSYNC" -v calls="$FSYNC_CALLS" -v files="$FILES" 'BEGIN {
+    -v small="$T_SMALL" -v nosync="$T_NOSYNC" -v calls="$FSYNC_CALLS" -v files="$FILES" \
+    -v cpu="$UPDATE_CPU" -v tls="$TLS_CONNECTIONS" -v ca_reads="$CA_READS" -v ca_bundle="$CA_BUNDLE" \
+    -v load="$(cut -d ' ' -f 1-3 /proc/loadavg)" 'BEGIN {
   mib = 1048576
   printf "\nfresh install (%.2f GiB)\n", total / 1073741824
   printf "  %-44s %8.3f s\n", "curl --parallel-max 4 + sha256sum -c", curl
@@ -315,7 +338,9 @@ awk -v curl="$T_CURL" -v fresh="$T_FRESH" -v update="$T_UPDATE" -v total="$TOTAL
   printf "  install against curl + sha256sum:     %5.2fx the time (target at most 1.2)\n", fresh / curl
   printf "\nupdate with %d files changed (%.2f MiB)\n", changed_files, changed / mib
   printf "  wall %.3f s (median) = %.1f %% of the fresh install (target at most 10 %%)\n", update, 100 * update / fresh
-  printf "  hashing the reused files with four openssl processes: %.3f s = %.1f %% of the fresh install\n", hash, 100 * hash / fresh
+  printf "  hashing the reused files with four openssl processes (the floor): %.3f s (median) = %.1f %% of the fresh install\n", hash, 100 * hash / fresh
+  printf "  update against its floor:              %5.2fx the time (target at most 1.5)\n", update / hash
+  printf "  CPU time of one update %.3f s; %d TLS connections to the CDN, %s read %d times\n", cpu, tls, ca_bundle, ca_reads
   printf "  downloadedBytes %d against %d bytes changed (%s)\n", reported, changed, reported == changed ? "equal" : "DIFFERENT"
   printf "  bytes the CDN read: %d, of which file bytes about %d (less %d request heads)\n", update_served, update_served - overhead * changed_files / count, changed_files
   printf "  reused %d files; %d of %d unchanged files kept their inode\n", reused, kept, unchanged
@@ -325,4 +350,6 @@ awk -v curl="$T_CURL" -v fresh="$T_FRESH" -v update="$T_UPDATE" -v total="$TOTAL
   printf "\nresident memory growth of an install: %.1f MiB (peak %d KiB, app_info %d KiB; target under 64 MiB)\n", (peak - base) / 1024, peak, base
   printf "\nmany small files (%d): install %.3f s, %.3f s with the flushes stubbed out\n", files, small, nosync
   printf "  fsync/fdatasync/syncfs calls: %d; their share of the install time: %.1f %%\n", calls, 100 * (small - nosync) / small
+  printf "  install against no flushes:            %5.2fx the time (target at most 1.25)\n", small / nosync
+  printf "\nload average at the end: %s\n", load
 }'

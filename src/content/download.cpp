@@ -128,14 +128,8 @@ public:
         }
         add(offset, offset);
 
-        if (file_.size >= 1 && offset >= file_.size) {
-            // The whole file is already here: it only needs to reach the disk.
-            auto fd = tools_.fs.open(part_, O_RDONLY | O_NOFOLLOW);
-            if (!fd) return fail(io_failure(fd.error()));
-            if (auto synced = tools_.fs.fsync(fd->get()); !synced) return fail(io_failure(synced.error()));
-        } else {
-            ORVEX_TRY(fetch(offset, no_cache));
-        }
+        // A ".part" that is already whole needs no request.
+        if (file_.size == 0 || offset < file_.size) ORVEX_TRY(fetch(offset, no_cache));
         return finish();
     }
 
@@ -208,7 +202,10 @@ private:
             sha_->update(bytes.data(), bytes.size());
             add(bytes.size(), 0);
         }
-        if (auto synced = tools_.fs.fsync(fd->get()); !synced) return fail(io_failure(synced.error()));
+        // No flush of its own: the file is only staged, and the install flushes
+        // the whole staging volume once before the swap can make it live. Its
+        // writing starts now, so that flush finds little left to do.
+        tools_.fs.start_writeback(fd->get());
         return {};
     }
 

@@ -2,8 +2,11 @@
 // One pack file fetched into an install's staging folder. The bytes stream into
 // a ".part" file beside the destination, hashed as they are written; a half
 // file left by an earlier attempt or run is resumed with a Range request. Only
-// when size and SHA-256 match is the file forced to disk and renamed onto its
-// final name. Transient failures are retried with a growing, jittered back-off
+// when size and SHA-256 match is the file renamed onto its final name. It is not
+// flushed on its own: nothing in a staging folder is live until the install has
+// flushed the whole volume and swapped the folder in, and a file a crash lost
+// before that is found wrong and fetched again by the next run's check of what
+// is already staged. Transient failures are retried with a growing, jittered back-off
 // that the token cuts short; every wait (connect, body, back-off) ends at once
 // on cancel, and the ".part" file then stays for the next run.
 
@@ -30,7 +33,7 @@ inline constexpr std::uint32_t kMaxDownloadAttempts = 5;
 
 // What a download works with besides the client.
 struct DownloadTools {
-    FileSystem& fs;  // opening, writing, fsync, deleting and renaming the ".part" file
+    FileSystem& fs;  // opening, writing, deleting and renaming the ".part" file
     Clock& clock;    // the back-off waits, cut short by the token
     Logger& log;     // the warn line of each retry
 };

@@ -37,7 +37,7 @@ bool is_unsupported_copy(int code) {
 }
 
 // Copies the whole of `src_fd` into the new file `dst`, the kernel moving the
-// bytes where it can, and flushes it: a copy is data this run wrote.
+// bytes where it can, and starts writing it to disk.
 SysResult<void> copy_file(FileSystem& fs, const std::filesystem::path& dst, int src_fd) {
     auto out = fs.open(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (!out) return std::unexpected(out.error());
@@ -68,7 +68,7 @@ SysResult<void> copy_file(FileSystem& fs, const std::filesystem::path& dst, int 
         if (auto w = write_all(fs, out->get(), block.data(), static_cast<std::size_t>(n)); !w) return failed(w.error());
         in_offset += n;
     }
-    if (auto synced = fs.fsync(out->get()); !synced) return failed(synced.error());
+    fs.start_writeback(out->get());
     return {};
 }
 
@@ -79,73 +79,123 @@ bool same_file(const std::filesystem::path& path, const struct stat& opened) {
 
 }  // namespace
 
-SysResult<void> link_or_copy_file(FileSystem& fs, const std::filesystem::path& dst, const std::filesystem::path& src,
-                                  int src_fd) {
+SysResult<Placement> link_or_copy_file(FileSystem& fs, const std::filesystem::path& dst,
+                                       const std::filesystem::path& src, int src_fd) {
     if (dst.has_parent_path()) {
-        if (auto made = create_folders(fs, dst.parent_path()); !made) return made;
+        if (auto made = create_folders(fs, dst.parent_path()); !made) return std::unexpected(made.error());
     }
-    if (auto removed = fs.unlink(dst); !removed && removed.error().code != ENOENT) return removed;
+    if (auto removed = fs.unlink(dst); !removed && removed.error().code != ENOENT)
+        return std::unexpected(removed.error());
     struct stat opened {};
     if (::fstat(src_fd, &opened) != 0) return std::unexpected(SystemError::from_errno(errno));
     if (!S_ISREG(opened.st_mode)) return std::unexpected(SystemError::from_errno(EINVAL));
     if (fs.link(src, dst)) {
         // The name may have been swapped since it was opened: keep the link only
         // when it is the file that was checked to be regular.
-        if (same_file(dst, opened)) return {};
-        if (auto removed = fs.unlink(dst); !removed && removed.error().code != ENOENT) return removed;
+        if (same_file(dst, opened)) return Placement::Linked;
+        if (auto removed = fs.unlink(dst); !removed && removed.error().code != ENOENT)
+            return std::unexpected(removed.error());
     }
-    return copy_file(fs, dst, src_fd);
+    if (auto copied = copy_file(fs, dst, src_fd); !copied) return std::unexpected(copied.error());
+    return Placement::Copied;
 }
 
-SysResult<void> link_or_copy_file(FileSystem& fs, const std::filesystem::path& dst, const std::filesystem::path& src) {
+SysResult<Placement> link_or_copy_file(FileSystem& fs, const std::filesystem::path& dst,
+                                       const std::filesystem::path& src) {
     auto src_fd = open_regular_at(AT_FDCWD, src);
     if (!src_fd) {
         // Deleting dst comes first even when the source is unusable, as it does when both are fine.
-        if (auto removed = fs.unlink(dst); !removed && removed.error().code != ENOENT) return removed;
+        if (auto removed = fs.unlink(dst); !removed && removed.error().code != ENOENT)
+            return std::unexpected(removed.error());
         return std::unexpected(src_fd.error());
     }
     return link_or_copy_file(fs, dst, src, src_fd->get());
 }
 
-Result<ReuseOutcome> stage_reused_file(App& app, const ManifestFile& file, const std::filesystem::path& live,
-                                       const std::filesystem::path& staging, const CancelToken& cancel) {
-    FileHasher hasher;
-    return stage_reused_file(app, file, live, staging, cancel, hasher);
+ReuseFolders::ReuseFolders(std::filesystem::path live_folder, std::filesystem::path staging_folder)
+    : live(std::move(live_folder)), staging(std::move(staging_folder)), live_fd(open_folder_at(AT_FDCWD, live)) {}
+
+HasherShelf::HasherShelf(std::size_t count) : count_(count == 0 ? 1 : count) {}
+HasherShelf::~HasherShelf() = default;
+
+HasherShelf::Loan::Loan(HasherShelf& shelf, std::unique_ptr<FileHasher> hasher)
+    : shelf_(shelf), hasher_(std::move(hasher)) {}
+
+HasherShelf::Loan::~Loan() {
+    if (!hasher_) return;  // moved from
+    {
+        std::lock_guard l(shelf_.m_);
+        shelf_.free_.push_back(std::move(hasher_));
+    }
+    shelf_.cv_.notify_one();
+}
+
+HasherShelf::Loan HasherShelf::take() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return !free_.empty() || made_ < count_; });
+    if (free_.empty()) {
+        ++made_;
+        l.unlock();
+        return Loan(*this, std::make_unique<FileHasher>());
+    }
+    auto hasher = std::move(free_.back());
+    free_.pop_back();
+    return Loan(*this, std::move(hasher));
 }
 
 Result<ReuseOutcome> stage_reused_file(App& app, const ManifestFile& file, const std::filesystem::path& live,
-                                       const std::filesystem::path& staging, const CancelToken& cancel,
-                                       FileHasher& hasher) {
+                                       const std::filesystem::path& staging, const CancelToken& cancel) {
+    const ReuseFolders folders(live, staging);
+    HasherShelf hashers(1);
+    return stage_reused_file(app, file, folders, cancel, hashers);
+}
+
+namespace {
+
+struct Placed {
+    std::filesystem::path dst;
+    UniqueFd src;  // the live file that was linked or copied
+    Placement how;
+};
+
+}  // namespace
+
+Result<ReuseOutcome> stage_reused_file(App& app, const ManifestFile& file, const ReuseFolders& folders,
+                                       const CancelToken& cancel, HasherShelf& hashers) {
     if (cancel.is_cancelled()) return fail(err::Cancelled{});
-    auto src = join_manifest_path(live, file.path);
+    auto src = join_manifest_path(folders.live, file.path);
     if (!src) return fail(src.error());
-    if (auto dst = join_manifest_path(staging, file.path); !dst) return fail(dst.error());
+    if (auto dst = join_manifest_path(folders.staging, file.path); !dst) return fail(dst.error());
 
     FileSystem& fs = *app.platform.fs;
-    auto placed = [&]() -> SysResult<std::filesystem::path> {
-        auto dst = prepare_staged_path(fs, staging, file.path);
+    auto placed = [&]() -> SysResult<Placed> {
+        auto dst = prepare_staged_path(fs, folders.staging, file.path);
         if (!dst) {
             const auto* io = dst.error().as<err::Io>();
             return std::unexpected(io ? io->source : SystemError::with_text(dst.error().message()));
         }
+        if (!folders.live_fd) return std::unexpected(folders.live_fd.error());
         // Every component of the source is reached without following a link.
-        auto live_fd = open_folder_at(AT_FDCWD, live);
-        if (!live_fd) return std::unexpected(live_fd.error());
-        auto src_fd = open_below(live_fd->get(), file.path, /*regular=*/true);
+        auto src_fd = open_below(folders.live_fd->get(), file.path, /*regular=*/true);
         if (!src_fd) return std::unexpected(src_fd.error());
-        if (auto r = link_or_copy_file(fs, *dst, *src, src_fd->get()); !r) return std::unexpected(r.error());
-        return *dst;
+        auto how = link_or_copy_file(fs, *dst, *src, src_fd->get());
+        if (!how) return std::unexpected(how.error());
+        return Placed{std::move(*dst), std::move(*src_fd), *how};
     }();
     if (!placed) {
         app.log.warn(log_target("content"), fmt::format("re-downloading {} ({})", file.path, placed.error().text));
         return ReuseOutcome::DownloadInstead;
     }
     // A link shares the live file's bytes, so this is what proves the live copy
-    // still matches: a file changed on disk since the marker was written is caught here.
-    if (staged_file_is_valid(*placed, file, hasher)) return ReuseOutcome::Reused;
+    // still matches: a file changed on disk since the marker was written is caught
+    // here. The link names the very file opened, so that is what is read.
+    const auto hasher = hashers.take();
+    const bool valid = placed->how == Placement::Linked ? opened_file_is_valid(placed->src.get(), file, *hasher)
+                                                        : staged_file_is_valid(placed->dst, file, *hasher);
+    if (valid) return ReuseOutcome::Reused;
     app.log.warn(log_target("content"),
                  fmt::format("{} does not match its recorded hash; re-downloading", file.path));
-    (void)fs.unlink(*placed);
+    (void)fs.unlink(placed->dst);
     return ReuseOutcome::DownloadInstead;
 }
 

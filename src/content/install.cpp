@@ -1,5 +1,6 @@
 #include "content/install.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "content/progress.hpp"
 #include "content/progress_ticker.hpp"
 #include "content/staged_paths.hpp"
+#include "core/cpu_count.hpp"
 #include "core/fan_out.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
@@ -56,8 +58,16 @@ namespace {
 
 // Space kept free beyond what the new files need.
 constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
-// Reused files are placed this many at a time, whatever the download concurrency.
-constexpr std::size_t kReuseConcurrency = 4;
+// Reused files are hashed at least this many at a time, whatever the download
+// concurrency, and up to one per usable processor.
+constexpr std::size_t kMinReuseHashers = 4;
+constexpr std::size_t kMaxReuseHashers = 16;
+// Steps under way per hasher: a step places its file (a link, which can wait on
+// the disk) before it needs a hasher, so the placing of some overlaps with the
+// hashing of others.
+constexpr std::size_t kReuseStepsPerHasher = 2;
+
+std::size_t reuse_hashers() { return std::clamp(usable_cpu_count(), kMinReuseHashers, kMaxReuseHashers); }
 constexpr auto kStagingEventGap = std::chrono::milliseconds(200);
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -73,27 +83,6 @@ bool is_real_folder(const std::filesystem::path& path) {
     return kind && *kind == NodeKind::Folder;
 }
 
-// Hashers lent to the reuse steps: one per step running at a time, kept for
-// the next step, since an update checks thousands of reused files.
-class HasherShelf {
-public:
-    std::unique_ptr<FileHasher> take() {
-        std::lock_guard l(m_);
-        if (free_.empty()) return std::make_unique<FileHasher>();
-        auto hasher = std::move(free_.back());
-        free_.pop_back();
-        return hasher;
-    }
-    void give_back(std::unique_ptr<FileHasher> hasher) {
-        std::lock_guard l(m_);
-        free_.push_back(std::move(hasher));
-    }
-
-private:
-    std::mutex m_;
-    std::vector<std::unique_ptr<FileHasher>> free_;
-};
-
 class InstallRun {
 public:
     InstallRun(App& app, std::string_view key, InstallMode mode, const CancelToken& cancel)
@@ -108,9 +97,12 @@ private:
                                                const std::optional<LocalPack>& marker);
     Result<std::vector<ManifestFile>> queue_downloads(const InstallPlan& plan);
     Status check_free_space(const std::vector<ManifestFile>& queue, const InstallPlan& plan);
-    Result<std::vector<ManifestFile>> stage_reused_files(const InstallPlan& plan, const std::filesystem::path& live);
-    Status download_queue(const std::vector<ManifestFile>& queue);
+    Result<std::vector<ManifestFile>> stage_reused_files(const InstallPlan& plan, const std::filesystem::path& live,
+                                                         const CancelToken& stage);
+    Status stage_files(const InstallPlan& plan, const std::filesystem::path& live,
+                       const std::vector<ManifestFile>& queue, InstallReport& report);
     Status check_staged_lengths();
+    // The length check, the prune, the new marker and the flush of the volume.
     Status finish_staging();
 
     App& app_;
@@ -156,7 +148,8 @@ Status InstallRun::check_free_space(const std::vector<ManifestFile>& queue, cons
 }
 
 Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPlan& plan,
-                                                                 const std::filesystem::path& live) {
+                                                                 const std::filesystem::path& live,
+                                                                 const CancelToken& stage_token) {
     const std::size_t total = plan.reuse.size();
     ContentProgress start = new_content_progress(key_, ContentPhase::Staging);
     start.filesTotal = total;
@@ -165,14 +158,13 @@ Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPl
     std::vector<ReuseOutcome> outcomes(total, ReuseOutcome::Reused);
     std::vector<ManifestFile> handed_back;
     std::size_t processed = 0;
-    HasherShelf hashers;
+    HasherShelf hashers(reuse_hashers());
+    const ReuseFolders folders(live, paths_.staging);
     auto last_event = std::chrono::steady_clock::now();
     Status staged = fan_out(
-        app_.tasks, total, kReuseConcurrency, cancel_,
+        app_.tasks, total, reuse_hashers() * kReuseStepsPerHasher, stage_token,
         [&](std::size_t i, const CancelToken& stage) -> Status {
-            auto hasher = hashers.take();
-            auto outcome = stage_reused_file(app_, plan.reuse[i], live, paths_.staging, stage, *hasher);
-            hashers.give_back(std::move(hasher));
+            auto outcome = stage_reused_file(app_, plan.reuse[i], folders, stage, hashers);
             if (!outcome) return fail(outcome.error());
             outcomes[i] = *outcome;
             return {};
@@ -194,40 +186,99 @@ Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPl
     return handed_back;
 }
 
-Status InstallRun::download_queue(const std::vector<ManifestFile>& queue) {
-    auto counters = std::make_shared<DownloadCounters>();
-    ProgressTicker ticker = ProgressTicker::start(app_, TickerJob{key_, counters, total_size(queue), queue.size()});
-
-    std::size_t limit;
-    {
-        auto settings = app_.state->settings.read();
-        limit = settings->concurrency == 0 ? 1 : settings->concurrency;
+// The downloads of one run, from the staging folder's point of view: each file
+// into its place, at most `limit` at a time, counted in shared counters.
+class Downloads {
+public:
+    Downloads(App& app, const std::filesystem::path& staging)
+        : tools_(download_tools(app)), client_(app.state->download_client), staging_(staging), tasks_(app.tasks) {
+        auto settings = app.state->settings.read();
+        limit_ = settings->concurrency == 0 ? 1 : settings->concurrency;
     }
-    const std::shared_ptr<const HttpClient> client = app_.state->download_client;
-    const DownloadTools tools = download_tools(app_);
-    Status downloaded = fan_out(app_.tasks, queue.size(), limit, cancel_,
-                                [&](std::size_t i, const CancelToken& stage) -> Status {
-                                    auto dest = join_manifest_path(paths_.staging, queue[i].path);
-                                    if (!dest) return fail(dest.error());
-                                    return download_file(tools, client, queue[i], *dest, *counters, stage);
-                                });
+
+    const std::shared_ptr<DownloadCounters>& counters() const { return counters_; }
+
+    Status run(const std::vector<ManifestFile>& queue, const CancelToken& stage) {
+        return fan_out(tasks_, queue.size(), limit_, stage, [&](std::size_t i, const CancelToken& item) -> Status {
+            auto dest = join_manifest_path(staging_, queue[i].path);
+            if (!dest) return fail(dest.error());
+            return download_file(tools_, client_, queue[i], *dest, *counters_, item);
+        });
+    }
+
+private:
+    DownloadTools tools_;
+    std::shared_ptr<const HttpClient> client_;
+    std::filesystem::path staging_;
+    TaskPool& tasks_;
+    std::size_t limit_ = 1;
+    std::shared_ptr<DownloadCounters> counters_ = std::make_shared<DownloadCounters>();
+};
+
+struct CancelOnStop {
+    CancelToken token;
+    void operator()() const { token.cancel(); }
+};
+
+// Places the reused files and fetches the queued ones. The queued downloads
+// start at once and run beside the reuse steps, so an update waits for the
+// longer of hashing the reused files and fetching the changed ones, not for
+// both; files handed back by the reuse steps are fetched after them. The
+// "downloading" records start once every reuse step has ended, so the phases
+// still come one after the other. The first failure of either side stops both.
+Status InstallRun::stage_files(const InstallPlan& plan, const std::filesystem::path& live,
+                               const std::vector<ManifestFile>& queue, InstallReport& report) {
+    CancelToken stage;
+    std::stop_callback link(cancel_.stop_token(), CancelOnStop{stage});
+    Downloads downloads(app_, paths_.staging);
+    PoolJob queued(app_.tasks, [&]() -> Status {
+        Status fetched = downloads.run(queue, stage);
+        if (!fetched) stage.cancel();
+        return fetched;
+    });
+
+    auto handed_back = stage_reused_files(plan, live, stage);
+    if (!handed_back) {
+        stage.cancel();
+        // A failed download is what stopped the reuse steps, unless they failed first.
+        Status fetched = queued.wait();
+        if (!fetched && !fetched.error().is<err::Cancelled>() && handed_back.error().is<err::Cancelled>())
+            return fail(fetched.error());
+        return fail(handed_back.error());
+    }
+    // The queue is read by the running downloads: it stays as it is until they end.
+    report.reusedFiles = plan.reuse.size() - handed_back->size();
+    report.downloadedFiles = queue.size() + handed_back->size();
+    report.downloadedBytes = saturating_add(total_size(queue), total_size(*handed_back));
+
+    ProgressTicker ticker = ProgressTicker::start(
+        app_, TickerJob{key_, downloads.counters(), report.downloadedBytes, report.downloadedFiles});
+    Status fetched = queued.wait();
+    if (fetched) fetched = downloads.run(*handed_back, stage);
     // Stopped and ended before the next phase, so no "downloading" record follows it.
     ticker.stop();
-    return downloaded;
+    return fetched;
 }
 
 Status InstallRun::check_staged_lengths() {
+    for (const ManifestFile& file : manifest_.files) ORVEX_TRY(join_manifest_path(paths_.staging, file.path));
     auto root = open_folder_at(AT_FDCWD, paths_.staging);
     if (!root) return fail(err::Io{std::move(root.error())});
-    for (const ManifestFile& file : manifest_.files) {
-        ORVEX_TRY(join_manifest_path(paths_.staging, file.path));
-        // Every digest was checked once already (downloaded, found valid, or linked
-        // and hashed); here only that each file is still a regular file of its size.
-        auto fd = open_below(root->get(), file.path, /*regular=*/true);
-        struct stat st {};
-        if (!fd || ::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file.size)
-            return fail(err::Checksum{file.path});
-    }
+    // Every digest was checked once already (downloaded, found valid, or linked
+    // and hashed); here only that each file is still a regular file of its size.
+    // The files are looked at side by side; the first wrong one in manifest order
+    // is the error.
+    const std::vector<ManifestFile>& files = manifest_.files;
+    std::vector<char> wrong(files.size(), 0);
+    ORVEX_TRY(fan_out(app_.tasks, files.size(), reuse_hashers(), CancelToken{},
+                      [&](std::size_t i, const CancelToken&) -> Status {
+                          auto st = stat_below(root->get(), files[i].path);
+                          wrong[i] = !st || !S_ISREG(st->st_mode) ||
+                                     static_cast<std::uint64_t>(st->st_size) != files[i].size;
+                          return {};
+                      }));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (wrong[i]) return fail(err::Checksum{files[i].path});
     return {};
 }
 
@@ -235,10 +286,24 @@ Status InstallRun::finish_staging() {
     std::unordered_set<std::string> keep;
     keep.reserve(manifest_.files.size());
     for (const ManifestFile& f : manifest_.files) keep.insert(f.path);
-    ORVEX_TRY(prune_pack_dir(fs_, paths_.staging, keep));
-    ORVEX_TRY(write_local_pack(fs_, paths_.staging, new_local_pack(manifest_, local_file_from_manifest(manifest_.files))));
-    // Links, copies and folders made in the staging tree reach the disk before
-    // the swap can make them live: one flush of the volume, not one per file.
+    // The prune and the making of the marker's text run beside the length check:
+    // the prune removes only names the manifest lacks, which the check never looks at.
+    PoolJob pruned(app_.tasks, [&] { return prune_pack_dir(fs_, paths_.staging, keep); });
+    std::string marker;
+    PoolJob written(app_.tasks, [&] {
+        marker = marker_text(new_local_pack(manifest_, local_file_from_manifest(manifest_.files)));
+        return Status{};
+    });
+    Status lengths = check_staged_lengths();
+    Status pruning = pruned.wait();
+    (void)written.wait();
+    ORVEX_TRY(lengths);
+    ORVEX_TRY(pruning);
+    ORVEX_TRY(write_marker_text(fs_, paths_.staging, marker, MarkerFolderFlush::ByCaller));
+    // Every file and folder of the staging tree (links, copies and downloads,
+    // none of them flushed on its own) reaches the disk before the swap can make
+    // it live: one flush of the volume, not one per file. On an error the swap
+    // does not happen and the live version stays as it is.
     auto root = fs_.open(paths_.staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!root) return fail(err::Io{std::move(root.error())});
     if (auto synced = fs_.sync_volume(root->get()); !synced) return fail(err::Io{std::move(synced.error())});
@@ -278,17 +343,9 @@ Result<InstallReport> InstallRun::run() {
     auto queue = queue_downloads(plan);
     if (!queue) return fail(queue.error());
     ORVEX_TRY(check_free_space(*queue, plan));
-    auto handed_back = stage_reused_files(plan, target);
-    if (!handed_back) return fail(handed_back.error());
-    report.reusedFiles = plan.reuse.size() - handed_back->size();
-    queue->insert(queue->end(), handed_back->begin(), handed_back->end());
-    report.downloadedFiles = queue->size();
-    report.downloadedBytes = total_size(*queue);
-
-    ORVEX_TRY(download_queue(*queue));
+    ORVEX_TRY(stage_files(plan, target, *queue, report));
 
     emit(ContentPhase::Verifying);
-    ORVEX_TRY(check_staged_lengths());
     ORVEX_TRY(finish_staging());
     // The last point a cancel takes effect: from here the run completes.
     if (cancel_.is_cancelled()) return fail(err::Cancelled{});

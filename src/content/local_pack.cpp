@@ -99,9 +99,14 @@ LocalPack new_local_pack(const Manifest& manifest, std::vector<LocalFile> files)
     };
 }
 
-Status write_local_pack(FileSystem& fs, const std::filesystem::path& folder, const LocalPack& pack) {
+Status write_local_pack(FileSystem& fs, const std::filesystem::path& folder, const LocalPack& pack,
+                        MarkerFolderFlush folder_flush) {
+    return write_marker_text(fs, folder, marker_text(pack), folder_flush);
+}
+
+Status write_marker_text(FileSystem& fs, const std::filesystem::path& folder, std::string_view text,
+                         MarkerFolderFlush folder_flush) {
     const std::filesystem::path temp = folder / kMarkerTempName;
-    const std::string text = marker_text(pack);
     {
         auto fd = fs.open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
         if (!fd) return fail(err::Io{std::move(fd.error())});
@@ -120,7 +125,7 @@ Status write_local_pack(FileSystem& fs, const std::filesystem::path& folder, con
     ORVEX_TRY(rename_with_retry(temp, folder / kMarkerFileName, fs));
     // The rename itself survives a crash once the folder is flushed; the marker is
     // already correct either way, so a failure here is not the caller's problem.
-    (void)fsync_folder(fs, folder);
+    if (folder_flush == MarkerFolderFlush::Flush) (void)fsync_folder(fs, folder);
     return {};
 }
 

@@ -57,8 +57,16 @@ std::optional<LocalPack> read_local_pack_at(int folder_fd);
 // The manifest's header with the given files, stamped now.
 LocalPack new_local_pack(const Manifest& manifest, std::vector<LocalFile> files);
 
+// Whether the marker's folder is flushed after the rename. A caller that
+// flushes the whole volume next leaves it to that flush.
+enum class MarkerFolderFlush { Flush, ByCaller };
+
 // Writes ".orvex-pack.json.tmp", flushes it to disk, then renames it over the
 // marker, so a reader sees the old marker or the new one, never a part.
-Status write_local_pack(FileSystem& fs, const std::filesystem::path& folder, const LocalPack& pack);
+Status write_local_pack(FileSystem& fs, const std::filesystem::path& folder, const LocalPack& pack,
+                        MarkerFolderFlush folder_flush = MarkerFolderFlush::Flush);
+// The same with the marker's text already made by marker_text.
+Status write_marker_text(FileSystem& fs, const std::filesystem::path& folder, std::string_view text,
+                         MarkerFolderFlush folder_flush);
 
 }  // namespace orvex

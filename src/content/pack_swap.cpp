@@ -57,8 +57,9 @@ Status swap_in_staged_pack(App& app, const SwapFolders& f) {
                 return fail(fs_error("cannot remove", f.old, std::move(removed.error())));
         }
         ORVEX_TRY(remove_tree(fs, f.old));
+        // Flushed with the second move: a journalling file system keeps the two
+        // renames in order, and either state before the flush is recovered.
         ORVEX_TRY(move_folder(fs, f.live, f.old));
-        flush_parent(fs, f.old);
     }
     if (auto moved = move_folder(fs, f.staging, f.live); !moved) {
         if (existed) {
@@ -70,8 +71,13 @@ Status swap_in_staged_pack(App& app, const SwapFolders& f) {
         }
         return moved;
     }
+    // Both folders at once: a journalling file system commits them together.
+    PoolJob flushed(app.tasks, [&] {
+        flush_parent(fs, f.staging);
+        return Status{};
+    });
     flush_parent(fs, f.live);
-    flush_parent(fs, f.staging);
+    (void)flushed.wait();
 
     if (auto removed = remove_tree(fs, f.old); !removed) {
         app.log.warn(log_target("content"),

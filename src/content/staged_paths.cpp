@@ -64,10 +64,13 @@ Result<std::filesystem::path> prepare_staged_path(FileSystem& fs, const std::fil
 
 bool staged_file_is_valid(const std::filesystem::path& path, const ManifestFile& file, FileHasher& hasher) {
     auto fd = open_regular_at(AT_FDCWD, path);
-    if (!fd) return false;
+    return fd && opened_file_is_valid(fd->get(), file, hasher);
+}
+
+bool opened_file_is_valid(int fd, const ManifestFile& file, FileHasher& hasher) {
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file.size) return false;
-    auto hashed = hasher.hash(fd->get());
+    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file.size) return false;
+    auto hashed = hasher.hash(fd);
     return hashed && hashed->size == file.size && hashed->sha256 == file.sha256;
 }
 

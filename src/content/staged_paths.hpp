@@ -33,5 +33,7 @@ Result<std::filesystem::path> prepare_staged_path(FileSystem& fs, const std::fil
 bool staged_file_is_valid(const std::filesystem::path& path, const ManifestFile& file);
 // The same with a hasher the caller keeps for many files.
 bool staged_file_is_valid(const std::filesystem::path& path, const ManifestFile& file, FileHasher& hasher);
+// The same for a regular file already opened (read from its current offset).
+bool opened_file_is_valid(int fd, const ManifestFile& file, FileHasher& hasher);
 
 }  // namespace orvex

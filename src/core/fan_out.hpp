@@ -21,8 +21,9 @@ using FanOutItem = std::function<Status(std::size_t index, const CancelToken& st
 // on the thread that ran the item. Keep it short: the next start waits for it.
 using FanOutFinished = std::function<void(std::size_t index, const Status& outcome)>;
 
-// Items 0 .. count-1 each run as one pool job, started in index order with at
-// most `limit` running at once (0 counts as 1). The stage token is linked to
+// Items 0 .. count-1 run on at most `limit` pool jobs (0 counts as 1), each
+// taking the next item in index order as it finishes one, so at most `limit`
+// items run at once and they start in index order. The stage token is linked to
 // `operation`: cancelling the operation cancels it. Once it is cancelled, by the
 // operation or by a failure, no item starts any more.
 //

@@ -79,4 +79,35 @@ void TaskPool::worker() {
     }
 }
 
+PoolJob::PoolJob(TaskPool& pool, std::function<Status()> job) : state_(std::make_shared<State>()) {
+    auto finish = [](State& state, Status outcome) {
+        {
+            std::lock_guard l(state.m);
+            state.outcome = std::move(outcome);
+        }
+        state.cv.notify_all();
+    };
+    try {
+        pool.spawn([state = state_, job = std::move(job), finish] {
+            Status outcome;
+            try {
+                outcome = job();
+            } catch (const std::exception& e) {
+                outcome = fail(err::Join{e.what()});
+            }
+            finish(*state, std::move(outcome));
+        });
+    } catch (const std::exception& e) {
+        finish(*state_, fail(err::Join{e.what()}));
+    }
+}
+
+PoolJob::~PoolJob() { (void)wait(); }
+
+Status PoolJob::wait() {
+    std::unique_lock l(state_->m);
+    state_->cv.wait(l, [&] { return state_->outcome.has_value(); });
+    return *state_->outcome;
+}
+
 }  // namespace orvex

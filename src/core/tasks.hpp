@@ -7,7 +7,9 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -50,6 +52,28 @@ private:
     std::size_t idle_ = 0;
     std::size_t running_ = 0;
     bool stopping_ = false;
+};
+
+// One job on the pool whose outcome its owner collects. The owner waits for it
+// at the latest when it goes, so the job never outlives what it works on. A job
+// that throws, or finds no thread, ends as TASK.
+class PoolJob {
+public:
+    PoolJob(TaskPool& pool, std::function<Status()> job);
+    ~PoolJob();
+    PoolJob(const PoolJob&) = delete;
+    PoolJob& operator=(const PoolJob&) = delete;
+
+    // Waits for the job's end; every call returns its outcome.
+    Status wait();
+
+private:
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<Status> outcome;
+    };
+    std::shared_ptr<State> state_;
 };
 
 // Blocking file, archive and credential work. Task commands run on pool threads

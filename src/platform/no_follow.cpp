@@ -76,6 +76,22 @@ SysResult<UniqueFd> open_below(int root, std::string_view relative, bool regular
     }
 }
 
+SysResult<struct stat> stat_below(int root, std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    if (leaf.empty() || leaf == "." || leaf == "..") return std::unexpected(SystemError::from_errno(EINVAL));
+    UniqueFd folder;
+    if (slash != std::string_view::npos) {
+        auto opened = open_below(root, relative.substr(0, slash), /*regular=*/false);
+        if (!opened) return std::unexpected(opened.error());
+        folder = std::move(*opened);
+    }
+    struct stat st {};
+    if (::fstatat(folder ? folder.get() : root, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(SystemError::from_errno(errno));
+    return st;
+}
+
 FolderListing read_folder(UniqueFd folder) {
     FolderListing out;
     DirStream dir(::fdopendir(folder.get()));

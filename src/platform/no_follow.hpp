@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
 #include "platform/file_system.hpp"
@@ -40,6 +42,12 @@ SysResult<UniqueFd> open_regular_at(int parent, const std::filesystem::path& nam
 // `root`, every component reached without following links. `regular` asks for
 // a regular file at the end, else a folder.
 SysResult<UniqueFd> open_below(int root, std::string_view relative, bool regular);
+
+// What is at a "/"-separated relative path below the open folder `root`, itself
+// (a link there is described, not followed), every folder on the way reached
+// without following links. Nothing is opened at the end: a FIFO or device is
+// only described.
+SysResult<struct stat> stat_below(int root, std::string_view relative);
 
 // The entries of an open folder ("." and ".." left out); the descriptor is used up.
 FolderListing read_folder(UniqueFd folder);

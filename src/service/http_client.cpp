@@ -23,10 +23,38 @@ struct X509Free {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
+struct X509StoreFree {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
+
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+// The authorities libcurl would trust (its built-in CA file and folder, or
+// OpenSSL's defaults when it has none), plus the extra ones, with the
+// verification flags libcurl sets on a store of its own. Nothing when the
+// system's authorities cannot be read, which libcurl also refuses.
+X509StorePtr load_trust(const std::vector<X509Ptr>& extra) {
+    X509StorePtr store(X509_STORE_new());
+    if (!store) return nullptr;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const char* file = info ? info->cainfo : nullptr;
+    const char* folder = info ? info->capath : nullptr;
+    const bool loaded = (file || folder) ? X509_STORE_load_locations(store.get(), file, folder) == 1
+                                         : X509_STORE_set_default_paths(store.get()) == 1;
+    if (!loaded) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    // A certificate already there is not an error.
+    for (const auto& cert : extra) X509_STORE_add_cert(store.get(), cert.get());
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    ERR_clear_error();
+    return store;
+}
 
 }  // namespace
 
@@ -37,8 +65,17 @@ struct HttpClient::Shared {
     // The transport overrides in the forms curl takes, made once at build.
     std::vector<X509Ptr> extra_ca;
     SlistPtr connect_to;
+    // Set when libcurl uses OpenSSL: every TLS connection of this client then
+    // verifies against one store, read from disk at the first of them. Left to
+    // itself, libcurl parses the whole CA bundle again for each new connection.
+    bool shares_trust = false;
     std::mutex m;
     std::vector<CURLM*> idle;
+
+    X509_STORE* trust() {
+        std::call_once(trust_loaded, [&] { trust_store = load_trust(extra_ca); });
+        return trust_store.get();
+    }
 
     explicit Shared(HttpClientConfig c) : config(std::move(c)) {}
     ~Shared() {
@@ -68,6 +105,10 @@ struct HttpClient::Shared {
         }
         curl_multi_cleanup(multi);
     }
+
+private:
+    std::once_flag trust_loaded;
+    X509StorePtr trust_store;
 };
 
 namespace {
@@ -94,13 +135,12 @@ std::string_view trim_blanks(std::string_view s) {
 
 std::once_flag curl_ready;
 
-// Runs for every new TLS context: the extra authorities join the system's
-// store rather than replace it. A certificate already there is not an error.
-CURLcode add_extra_authorities(CURL*, void* ssl_ctx, void* shared) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (!store) return CURLE_SSL_CERTPROBLEM;
-    for (const auto& cert : static_cast<HttpClient::Shared*>(shared)->extra_ca) X509_STORE_add_cert(store, cert.get());
-    ERR_clear_error();
+// Runs for every new TLS context: it verifies against the client's own store
+// (the system's authorities and the extra ones), shared, not copied.
+CURLcode use_client_trust(CURL*, void* ssl_ctx, void* shared) {
+    X509_STORE* store = static_cast<HttpClient::Shared*>(shared)->trust();
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;
 }
 
@@ -177,8 +217,11 @@ public:
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        if (!owner_->extra_ca.empty()) {
-            curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &add_extra_authorities);
+        if (owner_->shares_trust) {
+            // libcurl reads no CA file or folder itself: the store comes from the callback.
+            curl_easy_setopt(easy_, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+            curl_easy_setopt(easy_, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+            curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &use_client_trust);
             curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, owner_.get());
         }
         if (owner_->connect_to) curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, owner_->connect_to.get());
@@ -420,9 +463,10 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(HttpClientConfig config) {
     if (init != CURLE_OK) return fail(err::Http{fmt::format("cannot set up the HTTP library: {}", curl_easy_strerror(init))});
     auto shared = std::make_shared<Shared>(std::move(config));
     const TransportOverrides& overrides = shared->config.transport;
+    shared->shares_trust = tls_backend_is_openssl();
     if (overrides.extra_ca_file) {
         // Only OpenSSL's context can be given extra authorities while keeping the system's.
-        if (!tls_backend_is_openssl())
+        if (!shared->shares_trust)
             return fail(err::Http{"cannot use the CA file: this libcurl does not use OpenSSL"});
         auto certs = read_authorities(*overrides.extra_ca_file);
         if (!certs) return fail(certs.error());

@@ -494,7 +494,6 @@ TEST(DownloadTest, FileSystemFailures) {
     };
     const std::vector<Row> rows = {
         {"the disk fills while writing", FsOp::Write, ENOSPC, "IO", true},
-        {"forcing the file to disk fails", FsOp::Fsync, EIO, "IO", true},
         {"the \".part\" cannot be opened", FsOp::Open, EACCES, "IO", false},
         {"the folder cannot be made", FsOp::Mkdir, EROFS, "IO", false},
         {"the final name is held by another program", FsOp::Rename, EBUSY, "IN_USE", true},
@@ -525,7 +524,8 @@ TEST(DownloadTest, FileSystemFailures) {
     }
 }
 
-TEST(DownloadTest, TheFinishedFileIsForcedToDiskBeforeItsRename) {
+TEST(DownloadTest, TheFinishedFileIsRenamedWithoutAFlushOfItsOwn) {
+    // Staged files reach the disk with the install's one flush of the volume.
     Rig rig;
     const ManifestFile file = rig.put("f.bin", pattern(70'000));
     std::vector<test::FsCall> calls;
@@ -535,13 +535,12 @@ TEST(DownloadTest, TheFinishedFileIsForcedToDiskBeforeItsRename) {
         if (ok && (call.op == FsOp::Fsync || call.op == FsOp::Rename)) calls.push_back(call);
     };
     ASSERT_TRUE(rig.download(file));
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].op, FsOp::Fsync);
-    EXPECT_EQ(calls[1].op, FsOp::Rename);
-    EXPECT_EQ(calls[1].path, rig.part(file));
-    EXPECT_EQ(calls[1].target, rig.dest(file));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].op, FsOp::Rename);
+    EXPECT_EQ(calls[0].path, rig.part(file));
+    EXPECT_EQ(calls[0].target, rig.dest(file));
 
-    // A ".part" that was already whole is forced to disk too before it becomes the file.
+    // A ".part" that was already whole becomes the file without a request or a flush.
     Rig whole;
     const std::string content = pattern(9000);
     const ManifestFile g = whole.put("g.bin", content);
@@ -552,7 +551,9 @@ TEST(DownloadTest, TheFinishedFileIsForcedToDiskBeforeItsRename) {
         if (ok && (call.op == FsOp::Fsync || call.op == FsOp::Rename)) ops.push_back(call.op);
     };
     ASSERT_TRUE(whole.download(g));
-    EXPECT_EQ(ops, (std::vector<FsOp>{FsOp::Fsync, FsOp::Rename}));
+    EXPECT_EQ(ops, (std::vector<FsOp>{FsOp::Rename}));
+    EXPECT_TRUE(whole.cdn.requests().empty());
+    EXPECT_EQ(test::read_text(whole.dest(g)), content);
 }
 
 TEST(DownloadTest, CancelDuringTheBodyKeepsThePartForAResumeThatResendsAlmostNothing) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -207,6 +210,72 @@ TEST(InstallTest, ChangedFilesAreDownloadedUnchangedOnesKeepTheirInodesAndAddedO
     }
 }
 
+TEST(InstallTest, ChangedFilesAreFetchedWhileTheUnchangedOnesArePlaced) {
+    InstallCore c;
+    const PackSpec v1 = test::sample_pack();
+    const fs::path live = c.enabled_dir("maps");
+    test::write_pack(live, v1);
+    const PackSpec v2 = c.publish(test::next_version(v1));
+    const auto& added = file_of(v2, "maps/koth_new.bsp");
+    // The first reused file is held at its link until the CDN has sent the new file.
+    std::atomic<bool> held{false};
+    std::atomic<bool> fetched_meanwhile{false};
+    c.core.fs().before = [&](const FsCall& call) -> std::optional<int> {
+        if (call.op == FsOp::Link && call.path.string().starts_with(live.string()) && !held.exchange(true)) {
+            fetched_meanwhile = test::wait_until(
+                [&] { return c.cdn.body_bytes_sent(test::file_path(v2, added)) == added.content.size(); }, 10s);
+        }
+        return std::nullopt;
+    };
+    Reply r = c.install();
+    ASSERT_TRUE(r.ok) << r.payload;
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(fetched_meanwhile);
+    EXPECT_EQ(test::folder_files(live), test::pack_files(v2));
+    // The records still come phase after phase.
+    auto phases = c.phases();
+    phases.erase(std::unique(phases.begin(), phases.end()), phases.end());
+    EXPECT_EQ(phases, (std::vector<std::string>{"fetching", "planning", "staging", "downloading", "verifying",
+                                                "installing", "done"}));
+    const auto events = c.progress();
+    const auto first_download = std::find_if(events.begin(), events.end(),
+                                             [](const json& e) { return e["phase"] == "downloading"; });
+    ASSERT_NE(first_download, events.end());
+    EXPECT_EQ((*first_download)["filesTotal"], 2);
+    EXPECT_EQ((*first_download)["bytesTotal"], added.content.size() + file_of(v2, "maps/cp_orvex (final).bsp").content.size());
+}
+
+TEST(InstallTest, AFetchThatFailsWhileFilesArePlacedStopsThePlacingAndIsTheReply) {
+    InstallCore c;
+    PackSpec v1 = test::sample_pack();
+    for (int i = 0; i < 200; ++i) v1.files.push_back({fmt::format("materials/many/m{:03}.vmt", i), fmt::format("vmt {}", i)});
+    const fs::path live = c.enabled_dir("maps");
+    test::write_pack(live, v1);
+    const PackSpec v2 = c.publish(test::next_version(v1));
+    const auto& changed = file_of(v2, "maps/cp_orvex (final).bsp");
+    c.cdn.script(test::file_path(v2, changed), {CdnReply::wrong_bytes(), CdnReply::wrong_bytes()}, CdnReply{});
+    const fs::path part = c.staging_dir("maps") / (changed.path + ".part");
+    // Reused files wait at their link until the changed file has failed its
+    // second check, and go on slowly after it, so the failure meets the placing.
+    std::atomic<int> parts_removed{0};
+    c.core.fs().after = [&](const FsCall& call, bool ok) {
+        if (ok && call.op == FsOp::Unlink && call.path == part) ++parts_removed;
+    };
+    c.core.fs().before = [&](const FsCall& call) -> std::optional<int> {
+        if (call.op == FsOp::Link && call.path.string().starts_with(live.string())) {
+            if (!test::wait_until([&] { return parts_removed >= 2; }, 10s)) return EIO;
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    };
+    Reply r = c.install();
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(InstallCore::body(r)["message"], "checksum mismatch for maps/cp_orvex (final).bsp");
+    EXPECT_EQ(c.phases().back(), "failed");
+    EXPECT_EQ(final_events(c.phases()), 1u);
+    EXPECT_EQ(test::folder_files(live), test::pack_files(v1));
+}
+
 TEST(InstallTest, ADisabledPackIsUpdatedWhereItLies) {
     InstallCore c;
     const PackSpec v1 = test::sample_pack();
@@ -336,6 +405,54 @@ TEST(InstallTest, AFailedSwapPutsThePreviousVersionBack) {
         EXPECT_EQ(c.log_lines_with("from an interrupted update").size(), rollback_fails ? 1u : 0u);
         EXPECT_FALSE(fs::exists(old));
     }
+}
+
+TEST(InstallTest, TheStagedVersionReachesTheDiskInOneFlushOfTheVolumeBeforeTheSwap) {
+    InstallCore c;
+    const PackSpec v1 = test::sample_pack();
+    const fs::path live = c.enabled_dir("maps");
+    test::write_pack(live, v1);
+    const PackSpec v2 = c.publish(test::next_version(v1));
+    std::mutex m;
+    std::vector<std::string> steps;
+    c.core.fs().after = [&](const FsCall& call, bool ok) {
+        std::lock_guard l(m);
+        if (!ok) return;
+        if (call.op == FsOp::Fsync) steps.push_back("fsync");
+        if (call.op == FsOp::SyncVolume) steps.push_back("syncfs");
+        if (call.op == FsOp::Open && call.path.filename() == ".orvex-pack.json.tmp") steps.push_back("marker");
+        if (call.op == FsOp::RenameNoReplace && call.path == live) steps.push_back("set aside");
+        if (call.op == FsOp::RenameNoReplace && call.path == c.staging_dir("maps")) steps.push_back("moved in");
+    };
+    Reply r = c.install();
+    ASSERT_TRUE(r.ok) << r.payload;
+    ASSERT_EQ(InstallCore::body(r)["downloadedFiles"], 2);
+    // No downloaded or linked file is flushed on its own; the marker is, before
+    // its rename, then the whole volume once, before anything is moved, and the
+    // two folders the swap changed once it is done.
+    EXPECT_EQ(steps, (std::vector<std::string>{"marker", "fsync", "syncfs", "set aside", "moved in", "fsync", "fsync"}));
+
+    // A flush that fails (a write-back error of the volume) fails the install
+    // before the swap: the live version stays, the staged one waits for the next try.
+    InstallCore f;
+    test::write_pack(f.enabled_dir("maps"), v1);
+    const PackSpec again = f.publish(test::next_version(v1));
+    f.core.fs().before = [](const FsCall& call) -> std::optional<int> {
+        return call.op == FsOp::SyncVolume ? std::optional<int>(EIO) : std::nullopt;
+    };
+    Reply failed = f.install();
+    ASSERT_FALSE(failed.ok);
+    EXPECT_EQ(InstallCore::body(failed)["code"], "IO");
+    EXPECT_EQ(f.phases().back(), "failed");
+    EXPECT_EQ(test::folder_files(f.enabled_dir("maps")), test::pack_files(v1));
+    EXPECT_EQ(read_local_pack(f.enabled_dir("maps"))->version, "1.0.0");
+    EXPECT_EQ(test::folder_files(f.staging_dir("maps")), test::pack_files(again));
+    f.core.fs().before = nullptr;
+    f.cdn.clear_requests();
+    Reply retried = f.install();
+    ASSERT_TRUE(retried.ok) << retried.payload;
+    EXPECT_EQ(InstallCore::body(retried)["downloadedFiles"], 0);
+    EXPECT_EQ(test::folder_files(f.enabled_dir("maps")), test::pack_files(again));
 }
 
 TEST(InstallTest, AnInterruptedSwapIsRecoveredAndItsStagedVersionUsed) {

@@ -142,11 +142,8 @@ TEST(LinkOrCopyTest, LinksReplacingTheDestinationOrCopiesWhenLinksFail) {
         // Missing parents are made.
         ASSERT_TRUE(link_or_copy_file(fs, dir / "staging/new/deep/a.bsp", dir / "live/maps/a.bsp"));
         EXPECT_EQ(test::read_text(dir / "staging/new/deep/a.bsp"), content);
-        if (!links) {
-            bool synced = false;
-            for (const FsCall& call : fs.calls()) synced = synced || call.op == FsOp::Fsync;
-            EXPECT_TRUE(synced) << "a copy reaches the disk";
-        }
+        // A copy, like a link, reaches the disk with the install's flush of the whole volume.
+        for (const FsCall& call : fs.calls()) EXPECT_NE(call.op, FsOp::Fsync);
     }
 }
 
