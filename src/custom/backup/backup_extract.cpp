@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/fsutil.hpp"
+#include "custom/backup/archive_workers.hpp"
 #include "custom/backup/backup_archive.hpp"
-#include "custom/backup/member_deflater.hpp"
 #include "custom/backup/member_inflater.hpp"
 #include "custom/backup/member_paths.hpp"
 #include "custom/backup/zip_handles.hpp"

@@ -16,6 +16,7 @@
 #include "core/fsutil.hpp"
 #include "core/unique_fd.hpp"
 #include "custom/backup/archive_output.hpp"
+#include "custom/backup/archive_workers.hpp"
 #include "custom/backup/backup_archive.hpp"
 #include "custom/backup/backup_file_list.hpp"
 #include "custom/backup/backup_temp_file.hpp"

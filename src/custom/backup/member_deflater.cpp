@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -48,13 +47,6 @@ private:
     z_stream stream_{};
     bool ok_ = false;
 };
-
-std::size_t archive_worker_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return static_cast<std::size_t>(std::clamp(cores, 1, 8));
-}
 
 MemberDeflater::MemberDeflater(FileSystem& fs, const std::vector<BackupItem>& items, std::vector<bool> candidates,
                                std::size_t workers)

@@ -27,10 +27,6 @@ namespace orvex {
 // Files up to this size are deflated ahead; larger ones libzip deflates as it writes.
 inline constexpr std::uint64_t kDeflateAheadLimit = 4 << 20;
 
-// Workers for the processor-heavy part of a backup or restore: the cores this
-// process may run on, at least one and at most eight.
-std::size_t archive_worker_count();
-
 class RawDeflater;
 
 struct DeflatedMember {
