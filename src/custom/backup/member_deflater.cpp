@@ -112,7 +112,11 @@ void MemberDeflater::open_ahead(std::size_t up_to_at_least) {
 AheadResult MemberDeflater::take(std::size_t index) {
     open_ahead(index);
     std::unique_lock lock(m_);
-    slot_done_.wait(lock, [&] { return slots_[index].done; });
+    if (!slots_[index].done) {
+        awaited_ = index;
+        slot_done_.wait(lock, [&] { return slots_[index].done; });
+        awaited_.reset();
+    }
     Slot& slot = slots_[index];
     held_bytes_ -= slot.charged;
     if (slot.queued) --held_files_;
@@ -169,12 +173,14 @@ void MemberDeflater::work() {
             jobs_.pop_front();
         }
         AheadResult result = deflate_file(job, deflater);
+        bool awaited = false;
         {
             std::lock_guard lock(m_);
             slots_[job.index].result = std::move(result);
             slots_[job.index].done = true;
+            awaited = awaited_ == job.index;
         }
-        slot_done_.notify_all();
+        if (awaited) slot_done_.notify_one();
     }
 }
 

@@ -87,6 +87,8 @@ private:
     std::size_t next_to_open_ = 0;
     std::uint64_t held_bytes_ = 0;
     std::size_t held_files_ = 0;
+    // The item the writer waits for, if it waits: only then is it woken.
+    std::optional<std::size_t> awaited_;
     bool stopping_ = false;
     std::vector<std::jthread> workers_;
 };

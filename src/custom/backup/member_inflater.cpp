@@ -138,6 +138,7 @@ MemberInflater::~MemberInflater() {
 }
 
 void MemberInflater::queue_ahead(std::size_t up_to_at_least) {
+    std::size_t queued = 0;
     {
         std::lock_guard lock(m_);
         while (next_to_queue_ < tasks_.size()) {
@@ -147,15 +148,21 @@ void MemberInflater::queue_ahead(std::size_t up_to_at_least) {
             ++held_members_;
             slots_[next_to_queue_].queued = true;
             queue_.push_back(next_to_queue_++);
+            ++queued;
         }
     }
-    task_ready_.notify_all();
+    // One task wakes one worker: waking them all for each would cost more than the work.
+    for (std::size_t i = 0; i < std::min(queued, workers_.size()); ++i) task_ready_.notify_one();
 }
 
 Result<std::vector<unsigned char>> MemberInflater::take(std::size_t position) {
     queue_ahead(position);
     std::unique_lock lock(m_);
-    slot_done_.wait(lock, [&] { return slots_[position].done; });
+    if (!slots_[position].done) {
+        awaited_ = position;
+        slot_done_.wait(lock, [&] { return slots_[position].done; });
+        awaited_.reset();
+    }
     Slot& slot = slots_[position];
     held_bytes_ -= tasks_[position].declared;
     --held_members_;
@@ -187,12 +194,14 @@ void MemberInflater::work() {
         Result<std::vector<unsigned char>> result =
             archive ? inflate_member(archive.get(), tasks_[position])
                     : Result<std::vector<unsigned char>>(fail(err::Zip{fmt::format("{}: {}", tasks_[position].name, error.text())}));
+        bool awaited = false;
         {
             std::lock_guard lock(m_);
             slots_[position].result = std::move(result);
             slots_[position].done = true;
+            awaited = awaited_ == position;
         }
-        slot_done_.notify_all();
+        if (awaited) slot_done_.notify_one();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,8 @@ private:
     std::size_t next_to_queue_ = 0;
     std::uint64_t held_bytes_ = 0;
     std::size_t held_members_ = 0;
+    // The task the extraction waits for, if it waits: only then is it woken.
+    std::optional<std::size_t> awaited_;
     bool stopping_ = false;
     std::vector<std::jthread> workers_;
 };
