@@ -1,5 +1,6 @@
 #include "custom/backup/backup_extract.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,7 +119,8 @@ Result<std::uint64_t> extract_backup_members(const ExtractJob& job) {
         plan.ahead = tasks.size();
         tasks.push_back({i, plan.declared, plan.name});
     }
-    MemberInflater inflater(job.backup.file.get(), std::move(tasks), archive_worker_count());
+    // Each worker holds its own copy of the archive's directory, so fewer of them than for a backup.
+    MemberInflater inflater(job.backup.file.get(), std::move(tasks), std::min<std::size_t>(archive_worker_count(), 2));
 
     std::uint64_t written_total = 0;
     std::uint64_t files = 0;

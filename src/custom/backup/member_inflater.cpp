@@ -15,7 +15,7 @@ namespace orvex {
 namespace {
 
 constexpr std::size_t kAheadMembers = 256;
-constexpr std::uint64_t kAheadBytes = 32 << 20;
+constexpr std::uint64_t kAheadBytes = 8 << 20;
 
 struct PositionedReader {
     int fd;
