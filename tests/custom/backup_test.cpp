@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "custom/backup/backup_format.hpp"
 #include "custom/backup_fixture.hpp"
 #include "custom/custom_fixture.hpp"
@@ -209,6 +211,41 @@ TEST_F(BackupTest, AFileThatVanishesFailsWithIoAndKeepsTheOldBackup) {
     EXPECT_EQ(test::read_text(out / "b.zip"), "the previous backup");
     EXPECT_FALSE(fs::exists(out / "b.zip.tmp"));
     for (const auto& e : progress()) EXPECT_NE(e["filesDone"], e["filesTotal"]);  // no final event
+}
+
+// Files are deflated by workers well ahead of the archive's writing; a file that cannot
+// be read far down the list stops the backup with its own error, while files after it
+// are being deflated, and nothing of the unfinished archive stays. Without the fault the
+// same tree is archived whole, every member's data as the file holds it.
+TEST_F(BackupTest, AFileFailingFarDownTheListStopsTheBackupWhileFilesAheadAreDeflated) {
+    constexpr int kFiles = 600;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = fmt::format("hud/f{:03}.res", i);
+        files["custom/" + name] = fmt::format("\"file\" \"{}\"\n", i) + std::string(static_cast<std::size_t>(i) * 7, 'a' + i % 26);
+        write_file(tf2.custom / name, files["custom/" + name]);
+    }
+    write_file(out / "b.zip", "the previous backup");
+    const fs::path unreadable = tf2.custom / "hud/f450.res";
+    core.fs().before = [&](const FsCall& c) -> std::optional<int> {
+        return c.op == FsOp::Open && c.path == unreadable ? std::optional<int>(EIO) : std::nullopt;
+    };
+    const auto failure = backup_failure(json{{"dest", (out / "b.zip").string()}, {"includeOrvexPacks", false}});
+    EXPECT_EQ(failure, (test::Failure{"IO", "cannot read " + unreadable.string() + ": Input/output error"}));
+    EXPECT_EQ(test::read_text(out / "b.zip"), "the previous backup");
+    EXPECT_FALSE(fs::exists(out / "b.zip.tmp"));
+
+    core.fs().before = nullptr;
+    backup(out / "b.zip");
+    const auto zip = test::read_zip(out / "b.zip");
+    ASSERT_EQ(zip.records.size(), kFiles + 1u);
+    std::map<std::string, std::string> archived;
+    for (const auto& r : zip.records)
+        if (r.name != "orvex-backup.json") {
+            EXPECT_EQ(r.method, test::kZipDeflate) << r.name;
+            archived[r.name] = r.data;
+        }
+    EXPECT_EQ(archived, files);
 }
 
 TEST_F(BackupTest, AFailedWriteOrRenameKeepsTheOldBackupAndRemovesTheTemporaryFile) {

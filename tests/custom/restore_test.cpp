@@ -425,6 +425,32 @@ TEST_F(RestoreTest, NotEnoughSpaceIsReportedWithTheFiguresBeforeAnythingIsExtrac
     EXPECT_EQ(restored(archive)["files"], 2);
 }
 
+// Members are inflated and checked by workers well ahead of the writing. When two fail
+// their CRC-32 far down the list, the first of them is the one reported, whichever worker
+// finished first, and nothing of the extraction stays; without them every member comes
+// back as archived.
+TEST_F(RestoreTest, TheFirstBadMemberFarDownTheListIsReportedWhileLaterOnesAreReadAhead) {
+    write_file(tf2.custom / "live.txt", "live");
+    const auto live = test::digest_tree(tf2.tf);
+    std::vector<ZipMember> members;
+    for (int i = 0; i < 600; ++i)
+        members.push_back(file_member("custom/hud/f" + std::to_string(1000 + i) + ".res",
+                                      std::string(static_cast<std::size_t>(i) * 5 + 1, static_cast<char>('a' + i % 26)),
+                                      i % 2 ? test::kZipDeflate : test::kZipStored));
+    const fs::path good = archive_of("good.zip", with_marker(members));
+    members[420].crc = 1;
+    members[550].crc = 1;
+    const auto failure = test::failure_of(restore(archive_of("bad.zip", with_marker(members))));
+    EXPECT_EQ(failure, (test::Failure{"INVALID", "invalid input: custom/hud/f1420.res does not match its declared size"}));
+    EXPECT_TRUE(children(staging / "restore").empty());
+    EXPECT_EQ(test::digest_tree(tf2.tf), live);
+
+    EXPECT_EQ(restored(good)["files"], 600);
+    for (int i : {0, 1, 420, 599})
+        EXPECT_EQ(test::read_text(tf2.custom / ("hud/f" + std::to_string(1000 + i) + ".res")),
+                  std::string(static_cast<std::size_t>(i) * 5 + 1, static_cast<char>('a' + i % 26)));
+}
+
 TEST_F(RestoreTest, DiskFullWhileExtractingRemovesTheStagingFolderAndLeavesTheLiveFolders) {
     write_file(tf2.custom / "live.txt", "live");
     const auto live = test::digest_tree(tf2.tf);

@@ -40,6 +40,8 @@ Result<OpenedBackup> open_backup_archive(FileSystem& fs, const std::filesystem::
     if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fail(err::Fs{"cannot open", display_path(path), SystemError::from_errno(errno)});
 
+    UniqueFd again(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+    if (!again) return fail(err::Fs{"cannot open", display_path(path), SystemError::from_errno(errno)});
     DirectoryAudit audit = audit_central_directory(fd->get());
     int code = 0;
     ZipArchive archive(zip_fdopen(fd->get(), ZIP_RDONLY, &code));
@@ -53,7 +55,7 @@ Result<OpenedBackup> open_backup_archive(FileSystem& fs, const std::filesystem::
     if (members < 0) return fail(zip_failure("", zip_strerror(archive.get())));
     if (static_cast<std::uint64_t>(members) > kMaxBackupMembers)
         return fail(invalid_input(fmt::format("backup has more than {} entries", kMaxBackupMembers)));
-    return OpenedBackup{std::move(archive), static_cast<std::uint64_t>(members), std::move(audit)};
+    return OpenedBackup{std::move(archive), static_cast<std::uint64_t>(members), std::move(audit), std::move(again)};
 }
 
 std::optional<Marker> parse_marker(std::string_view text) {

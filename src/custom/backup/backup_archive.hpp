@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include "core/error.hpp"
+#include "core/unique_fd.hpp"
 #include "custom/backup/central_directory_audit.hpp"
 #include "custom/backup/zip_handles.hpp"
 #include "platform/file_system.hpp"
@@ -27,6 +28,8 @@ struct OpenedBackup {
     std::uint64_t members = 0;
     // What libzip does not show: names with a NUL byte, damaged local headers.
     DirectoryAudit audit;
+    // The archive file once more, for handles of other threads (positioned reads only).
+    UniqueFd file;
 };
 
 // Opens the file (IO when it cannot be opened or is no regular file: a FIFO, a device

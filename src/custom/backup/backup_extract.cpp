@@ -1,5 +1,8 @@
 #include "custom/backup/backup_extract.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -7,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/fsutil.hpp"
+#include "custom/backup/archive_workers.hpp"
 #include "custom/backup/backup_archive.hpp"
+#include "custom/backup/member_inflater.hpp"
 #include "custom/backup/member_paths.hpp"
 #include "custom/backup/zip_handles.hpp"
 #include "custom/folder_changes.hpp"
@@ -17,6 +22,8 @@ namespace orvex {
 namespace {
 
 constexpr std::uint64_t kWritebackStep = 1 << 20;
+// Large members are streamed in pieces of this size: few calls, little memory.
+constexpr std::size_t kStreamBufferBytes = 256 << 10;
 
 AppError size_mismatch(std::string_view name) {
     return invalid_input(fmt::format("{} does not match its declared size", name));
@@ -27,7 +34,7 @@ AppError size_mismatch(std::string_view name) {
 Result<std::uint64_t> copy_member(const ExtractJob& job, zip_file_t* file, int fd, std::uint64_t declared,
                                   std::string_view name, const std::filesystem::path& target) {
     const std::uint64_t limit = declared == UINT64_MAX ? UINT64_MAX : declared + 1;
-    std::vector<char> buffer(kCopyBufferBytes);
+    std::vector<char> buffer(kStreamBufferBytes);
     std::uint64_t copied = 0;
     std::uint64_t unsynced = 0;
     while (copied < limit) {
@@ -61,38 +68,90 @@ SysResult<UniqueFd> create_output_file(FileSystem& fs, const std::filesystem::pa
     return fs.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
 }
 
+namespace {
+
+// What the extraction does with one member.
+struct MemberPlan {
+    enum class Kind { Skip, Folder, File } kind = Kind::Skip;
+    std::string name;
+    std::filesystem::path target;
+    std::uint64_t declared = 0;
+    std::optional<std::size_t> ahead;  // its position among the inflater's tasks
+};
+
+Result<std::vector<MemberPlan>> plan_members(const ExtractJob& job) {
+    zip_t* archive = job.backup.archive.get();
+    std::vector<MemberPlan> plans(job.backup.members);
+    for (zip_uint64_t i = 0; i < job.backup.members; ++i) {
+        MemberPlan& plan = plans[i];
+        const char* raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+        if (raw && is_backup_marker_name(raw)) continue;
+        plan.name = entry_name_text(archive, i);
+        auto components = member_components(job.backup, i, plan.name);
+        if (!components) return fail(err::UnsafePath{plan.name});
+        if (is_pack_marker_entry(*components)) continue;
+        plan.target = join_components(job.folder, *components);
+        if (is_folder_member_name(plan.name)) {
+            plan.kind = MemberPlan::Kind::Folder;
+            continue;
+        }
+        plan.kind = MemberPlan::Kind::File;
+        zip_stat_t st;
+        if (zip_stat_index(archive, i, 0, &st) != 0)
+            return fail(err::Zip{fmt::format("{}: {}", plan.name, zip_strerror(archive))});
+        plan.declared = st.size;
+    }
+    return plans;
+}
+
+}  // namespace
+
 Result<std::uint64_t> extract_backup_members(const ExtractJob& job) {
     zip_t* archive = job.backup.archive.get();
     const std::uint64_t members = job.backup.members;
+    auto plans = plan_members(job);
+    if (!plans) return fail(std::move(plans.error()));
+    // Small files are inflated and checked by workers ahead of the writing below.
+    std::vector<InflateTask> tasks;
+    for (zip_uint64_t i = 0; i < members; ++i) {
+        MemberPlan& plan = (*plans)[i];
+        if (plan.kind != MemberPlan::Kind::File || plan.declared > kInflateAheadLimit) continue;
+        plan.ahead = tasks.size();
+        tasks.push_back({i, plan.declared, plan.name});
+    }
+    // Each worker holds its own copy of the archive's directory, so fewer of them than for a backup.
+    MemberInflater inflater(job.backup.file.get(), std::move(tasks), std::min<std::size_t>(archive_worker_count(), 2));
+
     std::uint64_t written_total = 0;
     std::uint64_t files = 0;
     for (zip_uint64_t i = 0; i < members; ++i) {
-        ZipFile file(zip_fopen_index(archive, i, 0));
-        if (!file) return fail(err::Zip{fmt::format("{}: {}", entry_name_text(archive, i), zip_strerror(archive))});
-        const char* raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
-        if (raw && is_backup_marker_name(raw)) continue;
-        const std::string name = entry_name_text(archive, i);
-        auto components = member_components(job.backup, i, name);
-        if (!components) return fail(err::UnsafePath{name});
-        if (is_pack_marker_entry(*components)) continue;
-        const std::filesystem::path target = join_components(job.folder, *components);
-
-        if (is_folder_member_name(name)) {
+        const MemberPlan& plan = (*plans)[i];
+        if (plan.kind == MemberPlan::Kind::Skip) continue;
+        const std::filesystem::path& target = plan.target;
+        if (plan.kind == MemberPlan::Kind::Folder) {
             if (auto made = create_folders(job.fs, target); !made)
                 return fail(err::Fs{"cannot create", display_path(target), made.error()});
             continue;
         }
         if (auto made = create_folders(job.fs, target.parent_path()); !made)
             return fail(err::Fs{"cannot create", display_path(target.parent_path()), made.error()});
-        zip_stat_t st;
-        if (zip_stat_index(archive, i, 0, &st) != 0) return fail(err::Zip{fmt::format("{}: {}", name, zip_strerror(archive))});
-        const std::uint64_t declared = st.size;
-
-        auto out = create_output_file(job.fs, target);
-        if (!out) return fail(err::Fs{"cannot create", display_path(target), out.error()});
-        auto copied = copy_member(job, file.get(), out->get(), declared, name, target);
-        if (!copied) return fail(std::move(copied.error()));
-        if (*copied != declared) return fail(size_mismatch(name));
+        const std::uint64_t declared = plan.declared;
+        if (plan.ahead) {
+            auto bytes = inflater.take(*plan.ahead);
+            if (!bytes) return fail(std::move(bytes.error()));
+            auto out = create_output_file(job.fs, target);
+            if (!out) return fail(err::Fs{"cannot create", display_path(target), out.error()});
+            if (auto w = write_all(job.fs, out->get(), bytes->data(), bytes->size()); !w)
+                return fail(err::Fs{"cannot write", display_path(target), w.error()});
+        } else {
+            ZipFile file(zip_fopen_index(archive, i, 0));
+            if (!file) return fail(err::Zip{fmt::format("{}: {}", plan.name, zip_strerror(archive))});
+            auto out = create_output_file(job.fs, target);
+            if (!out) return fail(err::Fs{"cannot create", display_path(target), out.error()});
+            auto copied = copy_member(job, file.get(), out->get(), declared, plan.name, target);
+            if (!copied) return fail(std::move(copied.error()));
+            if (*copied != declared) return fail(size_mismatch(plan.name));
+        }
         if (declared > job.declared_total - written_total) return fail(invalid_input("backup is larger than declared"));
         written_total += declared;
         if (i % kProgressStep == 0) restore_progress(job.progress, i, members);

@@ -1,7 +1,8 @@
 #pragma once
 // The second pass of a restore: every member written below a fresh extraction
-// folder, each file streamed through an 8 KiB buffer and held to its declared size
-// and CRC-32, then the whole volume flushed so the swap commits data that is on disk.
+// folder, each file held to its declared size and CRC-32 (small ones inflated ahead on
+// worker threads and written with one call, large ones streamed), then the whole
+// volume flushed so the swap commits data that is on disk.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "custom/backup/backup_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -15,9 +16,11 @@
 #include "core/fsutil.hpp"
 #include "core/unique_fd.hpp"
 #include "custom/backup/archive_output.hpp"
+#include "custom/backup/archive_workers.hpp"
 #include "custom/backup/backup_archive.hpp"
 #include "custom/backup/backup_file_list.hpp"
 #include "custom/backup/backup_temp_file.hpp"
+#include "custom/backup/member_deflater.hpp"
 #include "custom/backup/zip_handles.hpp"
 
 namespace orvex {
@@ -48,8 +51,9 @@ struct WriteTweaks {
     bool pad_marker = false;  // a padding field in the marker's local header moves every later member
 };
 
-// One archive write: the list's files as libzip sources that open their file only
-// while libzip copies it, in list order, so one source file is open at a time.
+// One archive write: the list's files as libzip sources, in list order. A file that
+// is deflated comes from the workers of a MemberDeflater, already deflated; any other
+// file is opened only while libzip copies it.
 class ArchiveWriter {
 public:
     ArchiveWriter(const BackupJob& job, const std::vector<BackupItem>& items, const WriteTweaks& tweaks)
@@ -72,16 +76,21 @@ private:
         UniqueFd fd;
         std::uint64_t bytes = 0;
         zip_error_t error{};
+        std::optional<AheadResult> ahead;  // taken from the deflater when libzip reaches the member
+        std::uint64_t deflated_size = 0;
+        std::size_t read_at = 0;  // in ahead's data
     };
 
     static zip_int64_t callback(void* member, void* data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t handle(Member& m, void* data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t source_failed(Member& m, std::string_view action, SystemError error);
+    const AheadResult& ahead(Member& m);
     Status add(zip_t* archive, zip_source_t* source, const std::string& name, bool stored);
 
     const BackupJob& job_;
     const std::vector<BackupItem>& items_;
     const WriteTweaks& tweaks_;
+    std::optional<MemberDeflater> deflater_;
     std::deque<Member> members_;
     std::optional<AppError> file_failure_;
     std::vector<std::size_t> large_deflated_;
@@ -100,11 +109,31 @@ zip_int64_t ArchiveWriter::source_failed(Member& m, std::string_view action, Sys
     return -1;
 }
 
+const AheadResult& ArchiveWriter::ahead(Member& m) {
+    if (!m.ahead) {
+        m.ahead = deflater_->take(m.index);
+        m.deflated_size = m.ahead->member.data.size();
+    }
+    return *m.ahead;
+}
+
 zip_int64_t ArchiveWriter::handle(Member& m, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     const BackupItem& item = items_[m.index];
+    using State = AheadResult::State;
     switch (command) {
         case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_READABLE;
         case ZIP_SOURCE_STAT: {
+            if (const AheadResult& a = ahead(m); a.state == State::Deflated) {
+                // Deflated data with its sizes and CRC: libzip copies it as it is.
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->size = a.member.size;
+                st->comp_size = m.deflated_size;
+                st->comp_method = ZIP_CM_DEFLATE;
+                st->crc = a.member.crc;
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+                return sizeof(zip_stat_t);
+            }
             // The length just before the member starts decides its ZIP64 fields; a
             // size libzip is not told makes it start the member as a large one.
             auto* st = static_cast<zip_stat_t*>(data);
@@ -119,6 +148,13 @@ zip_int64_t ArchiveWriter::handle(Member& m, void* data, zip_uint64_t length, zi
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_OPEN: {
+            if (const AheadResult& a = ahead(m); a.state == State::Failed) {
+                return source_failed(m, "cannot read", a.error);
+            } else if (a.state == State::Deflated) {
+                m.read_at = 0;
+                m.bytes = a.member.size;
+                return 0;
+            }
             // Never through a link that replaced the file, never blocking on a FIFO.
             auto fd = job_.fs.open(item.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
             if (!fd) return source_failed(m, "cannot read", fd.error());
@@ -130,6 +166,13 @@ zip_int64_t ArchiveWriter::handle(Member& m, void* data, zip_uint64_t length, zi
             return 0;
         }
         case ZIP_SOURCE_READ: {
+            if (m.ahead && m.ahead->state == State::Deflated) {
+                const std::vector<unsigned char>& bytes = m.ahead->member.data;
+                const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), bytes.size() - m.read_at);
+                std::copy_n(bytes.data() + m.read_at, n, static_cast<unsigned char*>(data));
+                m.read_at += n;
+                return static_cast<zip_int64_t>(n);
+            }
             const std::size_t want = static_cast<std::size_t>(std::min<zip_uint64_t>(length, kCopyBufferBytes));
             ssize_t n;
             do n = ::read(m.fd.get(), data, want);
@@ -140,6 +183,8 @@ zip_int64_t ArchiveWriter::handle(Member& m, void* data, zip_uint64_t length, zi
         }
         case ZIP_SOURCE_CLOSE: {
             m.fd.reset();
+            // Copied: only the sizes are asked for again. (Assigning {} would keep the capacity.)
+            if (m.ahead) std::vector<unsigned char>().swap(m.ahead->member.data);
             if (m.bytes > kRatioThreshold && !tweaks_.force_stored.contains(m.index) && !is_stored_member(item.member))
                 large_deflated_.push_back(m.index);
             if (m.bytes == kUnrecordableSize) unrecordable_.push_back(m.index);
@@ -171,6 +216,11 @@ Status ArchiveWriter::add(zip_t* archive, zip_source_t* source, const std::strin
 }
 
 Status ArchiveWriter::write(int fd, const std::string& marker) {
+    std::vector<bool> deflated(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        deflated[i] = !is_stored_member(items_[i].member) && !tweaks_.force_stored.contains(i);
+    deflater_.emplace(job_.fs, items_, std::move(deflated), archive_worker_count());
+
     ArchiveOutput output(job_.fs, fd);
     ZipError error;
     ZipSource output_source(output.make_source(error.get()));
