@@ -85,14 +85,17 @@ async function programRun(driver, bus) {
     },
   })
   // Watches for the status line as early as the session allows; a page that already shows
-  // it is read at once (then the figure is an upper bound).
+  // it is read at once (then the figure is an upper bound). The time is taken as the
+  // change is seen and the text read without layout (textContent, not innerText): reading
+  // innerText would lay the whole page out first and count that work as the answer's.
   await browser.execute(() => {
-    const filled = () => document.body && document.body.innerText.includes('TF2 · patch')
+    const filled = () => document.body && document.body.textContent.includes('TF2 · patch')
     if (filled()) window.__benchAnswer = performance.now()
     else
       new MutationObserver((_, observer) => {
+        const seen = performance.now()
         if (!filled()) return
-        window.__benchAnswer = performance.now()
+        window.__benchAnswer = seen
         observer.disconnect()
       }).observe(document, { subtree: true, childList: true, characterData: true })
   })

@@ -144,16 +144,17 @@ TEST(ContentPolicy, DirectivesAndScriptSources) {
     EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
 }
 
-TEST(EmbeddedInterface, TheDocumentIsServedWithItsFiveScriptHashes) {
+TEST(EmbeddedInterface, TheDocumentIsServedWithItsSixScriptHashes) {
     const AssetTable& table = web_assets();
     if (!find_asset(table, "/theme-init.js")) GTEST_SKIP() << "built with the test page, not the interface";
     auto served = serve_asset(table, default_content_security_policy(), "/");
     ASSERT_TRUE(served && served->policy);
     EXPECT_EQ(served->content_type, "text/html");
-    EXPECT_EQ(table.script_hashes.size(), 5u);
+    EXPECT_TRUE(find_asset(table, "/early-detect.js"));
+    EXPECT_EQ(table.script_hashes.size(), 6u);
     std::size_t hashes = 0;
     for (std::size_t at = 0; (at = served->policy->find("'sha256-", at)) != std::string::npos; ++at) ++hashes;
-    EXPECT_EQ(hashes, 5u);
+    EXPECT_EQ(hashes, 6u);
     auto notices = serve_asset(table, default_content_security_policy(), "/THIRD_PARTY_NOTICES.txt");
     ASSERT_TRUE(notices);
     EXPECT_EQ(notices->content_type, "text/plain");

@@ -66,11 +66,11 @@ async function open(url, { theme, bridge = false, setup = null } = {}) {
 const shot = (page, name) => page.screenshot({ path: path.join(out, `${name}.png`) })
 
 describe('asset set', () => {
-  it('holds the document, five scripts, one stylesheet, the fonts, icon, pack pictures and both notices', () => {
+  it('holds the document, six scripts, one stylesheet, the fonts, icon, pack pictures and both notices', () => {
     const files = listFiles(dist).sort()
     const scripts = files.filter((f) => f.endsWith('.js'))
-    assert.equal(scripts.length, 5, scripts.join(' '))
-    for (const pattern of [/^\/theme-init\.js$/, /^\/assets\/index-[\w-]{8}\.js$/, /^\/assets\/mock-[\w-]{8}\.js$/, /^\/assets\/event-[\w-]{8}\.js$/, /^\/assets\/dialog-[\w-]{8}\.js$/]) {
+    assert.equal(scripts.length, 6, scripts.join(' '))
+    for (const pattern of [/^\/early-detect\.js$/, /^\/theme-init\.js$/, /^\/assets\/index-[\w-]{8}\.js$/, /^\/assets\/mock-[\w-]{8}\.js$/, /^\/assets\/event-[\w-]{8}\.js$/, /^\/assets\/dialog-[\w-]{8}\.js$/]) {
       assert.ok(scripts.some((s) => pattern.test(s)), String(pattern))
     }
     assert.equal(files.filter((f) => f.endsWith('.css')).length, 1)
@@ -78,13 +78,13 @@ describe('asset set', () => {
     const packs = files.filter((f) => f.startsWith('/packs/')).map((f) => f.slice(7, -5))
     assert.deepEqual(packs, ['core', 'hud', 'images', 'maps', 'menu', 'mvm-hud', 'mvm', 'particles', 'spray', 'ultimate', 'upgrades'])
     for (const f of ['/index.html', '/icon.png', '/THIRD_PARTY_NOTICES.txt', '/THIRD_PARTY_NOTICES_NATIVE.txt']) assert.ok(files.includes(f), f)
-    assert.equal(files.length, 29)
+    assert.equal(files.length, 30)
 
     const html = readFileSync(path.join(dist, 'index.html'), 'utf8')
     assert.doesNotMatch(html, /<script>|<script(?![^>]*\bsrc=)[^>]*>/, 'inline script in the document')
-    const order = ['href="/icon.png"', 'src="/theme-init.js"', 'src="/assets/index-', 'href="/assets/index-']
+    const order = ['href="/icon.png"', 'src="/early-detect.js"', 'src="/theme-init.js"', 'src="/assets/index-', 'href="/assets/index-']
     const at = order.map((needle) => html.indexOf(needle))
-    assert.ok(at.every((n, i) => n > 0 && (i === 0 || n > at[i - 1])), 'head order: icon, theme script, main script, stylesheet')
+    assert.ok(at.every((n, i) => n > 0 && (i === 0 || n > at[i - 1])), 'head order: icon, detection script, theme script, main script, stylesheet')
   })
 })
 
