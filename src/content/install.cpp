@@ -112,6 +112,7 @@ private:
     const CancelToken& cancel_;
     Manifest manifest_;
     PackPaths paths_;
+    UniqueFd volume_;  // the staging folder, for the flush of its volume
 };
 
 Result<std::vector<LocalFile>> InstallRun::local_files(const std::filesystem::path& target,
@@ -304,9 +305,7 @@ Status InstallRun::finish_staging() {
     // none of them flushed on its own) reaches the disk before the swap can make
     // it live: one flush of the volume, not one per file. On an error the swap
     // does not happen and the live version stays as it is.
-    auto root = fs_.open(paths_.staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!root) return fail(err::Io{std::move(root.error())});
-    if (auto synced = fs_.sync_volume(root->get()); !synced) return fail(err::Io{std::move(synced.error())});
+    if (auto synced = fs_.sync_volume(volume_.get()); !synced) return fail(err::Io{std::move(synced.error())});
     return {};
 }
 
@@ -340,6 +339,12 @@ Result<InstallReport> InstallRun::run() {
     }
 
     ORVEX_TRY(make_staging_folder(fs_, paths_.staging));
+    // Opened before the first staged byte is written: the flush of the volume
+    // reports the write-back errors that came after its handle was opened, and
+    // the staged files' write-back starts as each one is placed.
+    auto volume = fs_.open(paths_.staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!volume) return fail(err::Io{std::move(volume.error())});
+    volume_ = std::move(*volume);
     auto queue = queue_downloads(plan);
     if (!queue) return fail(queue.error());
     ORVEX_TRY(check_free_space(*queue, plan));

@@ -15,6 +15,11 @@ class App;
 // appeared there included), waiting out a busy folder like any retried move.
 Status move_folder(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to);
 
+// remove_tree for the folder a previous version waits in, its sub-folders removed
+// side by side on the worker pool, each through the handle of `old` (opened
+// without following a link), so a folder swapped for a link never leads outside.
+Status remove_previous_version(App& app, const std::filesystem::path& old);
+
 struct SwapFolders {
     std::filesystem::path staging;  // the complete new version
     std::filesystem::path live;     // where the pack lives now, or will

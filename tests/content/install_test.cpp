@@ -418,8 +418,13 @@ TEST(InstallTest, TheStagedVersionReachesTheDiskInOneFlushOfTheVolumeBeforeTheSw
     c.core.fs().after = [&](const FsCall& call, bool ok) {
         std::lock_guard l(m);
         if (!ok) return;
+        const fs::path staging = c.staging_dir("maps");
+        const bool staged = (call.op == FsOp::Open || call.op == FsOp::Link) &&
+                            (call.op == FsOp::Link ? call.target : call.path).native().starts_with(staging.native() + "/");
         if (call.op == FsOp::Fsync) steps.push_back("fsync");
         if (call.op == FsOp::SyncVolume) steps.push_back("syncfs");
+        if (call.op == FsOp::Open && call.path == staging) steps.push_back("volume opened");
+        if (staged && std::ranges::find(steps, "file staged") == steps.end()) steps.push_back("file staged");
         if (call.op == FsOp::Open && call.path.filename() == ".orvex-pack.json.tmp") steps.push_back("marker");
         if (call.op == FsOp::RenameNoReplace && call.path == live) steps.push_back("set aside");
         if (call.op == FsOp::RenameNoReplace && call.path == c.staging_dir("maps")) steps.push_back("moved in");
@@ -429,8 +434,11 @@ TEST(InstallTest, TheStagedVersionReachesTheDiskInOneFlushOfTheVolumeBeforeTheSw
     ASSERT_EQ(InstallCore::body(r)["downloadedFiles"], 2);
     // No downloaded or linked file is flushed on its own; the marker is, before
     // its rename, then the whole volume once, before anything is moved, and the
-    // two folders the swap changed once it is done.
-    EXPECT_EQ(steps, (std::vector<std::string>{"marker", "fsync", "syncfs", "set aside", "moved in", "fsync", "fsync"}));
+    // two folders the swap changed once it is done. The volume's handle is opened
+    // before any file is staged: its flush reports only the write-back errors
+    // that came after the handle was opened.
+    EXPECT_EQ(steps, (std::vector<std::string>{"volume opened", "file staged", "marker", "fsync", "syncfs", "set aside",
+                                               "moved in", "fsync", "fsync"}));
 
     // A flush that fails (a write-back error of the volume) fails the install
     // before the swap: the live version stays, the staged one waits for the next try.

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "content/file_reuse.hpp"
 #include "content/pack_prune.hpp"
 #include "content/pack_scan.hpp"
+#include "content/pack_swap.hpp"
 #include "content/staged_paths.hpp"
 #include "content_fixture.hpp"
 #include "install_fixture.hpp"
@@ -318,6 +322,50 @@ TEST(PruneTest, AFolderSwappedForALinkDuringThePruneNeverLeadsOutside) {
     (void)prune_pack_dir(fs, root, {});
     ASSERT_TRUE(swapped);
     for (const char* name : {"a.vtf", "b.vtf", "c.vtf"}) EXPECT_EQ(test::read_text(outside / name), "the player's") << name;
+}
+
+// The previous version goes folder by folder on several threads: a folder of it
+// swapped for a link while that runs, a link inside it, and `old` itself being a
+// link all stay links, and the player's files they point at stay.
+TEST(PreviousVersionRemovalTest, RemovesEveryFolderSideBySideAndNeverLeadsOutside) {
+    ContentCore c;
+    const fs::path old = c.old_dir("maps");
+    const fs::path outside = c.core.home() / "Documents";
+    test::write_file(outside / "f.vtf", "the player's");
+    test::write_file(outside / "sub/f.vtf", "the player's");
+    for (int d = 0; d < 24; ++d) {
+        const fs::path folder = old / ("d" + std::to_string(d));
+        test::write_file(folder / "f.vtf", "old");
+        test::write_file(folder / "sub/f.vtf", "old");
+    }
+    test::write_file(old / "top.txt", "old");
+    fs::create_directory_symlink(outside, old / "linked");
+    fs::create_directory_symlink(outside, old / "d3" / "linked");
+    std::mutex m;
+    bool swapped = false;
+    c.core.fs().before = [&](const FsCall& call) -> std::optional<int> {
+        std::lock_guard l(m);
+        if (!swapped && call.op == FsOp::Unlink && call.path.parent_path() == old / "d7" / "sub") {
+            swapped = true;
+            fs::rename(old / "d7", c.core.home() / "parked");
+            fs::create_directory_symlink(outside, old / "d7");
+        }
+        return std::nullopt;
+    };
+    auto removed = remove_previous_version(c.core.app(), old);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
+    EXPECT_EQ(test::read_text(outside / "f.vtf"), "the player's");
+    EXPECT_EQ(test::read_text(outside / "sub/f.vtf"), "the player's");
+
+    c.core.fs().before = nullptr;
+    fs::create_directory_symlink(outside, old);
+    removed = remove_previous_version(c.core.app(), old);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
+    EXPECT_EQ(test::read_text(outside / "f.vtf"), "the player's");
+    EXPECT_EQ(test::read_text(outside / "sub/f.vtf"), "the player's");
 }
 
 }  // namespace
