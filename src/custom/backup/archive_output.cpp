@@ -6,11 +6,14 @@
 
 #include <unistd.h>
 
-#include "custom/backup/backup_format.hpp"
 
 namespace orvex {
 
-ArchiveOutput::ArchiveOutput(FileSystem& fs, int fd) : fs_(fs), fd_(fd), buffer_(kCopyBufferBytes) {
+namespace {
+constexpr std::size_t kOutputBufferBytes = 1 << 20;
+}  // namespace
+
+ArchiveOutput::ArchiveOutput(FileSystem& fs, int fd) : fs_(fs), fd_(fd), buffer_(kOutputBufferBytes) {
     zip_error_init(&error_);
 }
 
