@@ -6,13 +6,11 @@
 
 #include <unistd.h>
 
+#include "custom/backup/backup_format.hpp"
+
 namespace orvex {
 
-namespace {
-constexpr std::size_t kOutputBufferBytes = 1 << 20;
-}  // namespace
-
-ArchiveOutput::ArchiveOutput(FileSystem& fs, int fd) : fs_(fs), fd_(fd), buffer_(kOutputBufferBytes) {
+ArchiveOutput::ArchiveOutput(FileSystem& fs, int fd) : fs_(fs), fd_(fd), buffer_(kCopyBufferBytes) {
     zip_error_init(&error_);
 }
 

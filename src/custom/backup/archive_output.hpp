@@ -1,7 +1,6 @@
 #pragma once
 // The file a new archive is written into, as a libzip source: every byte goes through
-// a buffer of 1 MiB and the file-system seam, and committing flushes the file to disk.
-// libzip hands over 8 KiB at a time; the buffer makes that a write call per megabyte.
+// an 8 KiB buffer and the file-system seam, and committing flushes the file to disk.
 // libzip writes all member data while the archive is closed; a failing write keeps
 // its system error here so that the caller reports it as the I/O failure it is.
 

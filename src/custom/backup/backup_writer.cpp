@@ -38,8 +38,6 @@ AppError zip_failure(std::string text) { return err::Zip{std::move(text)}; }
 // libzip 1.7 writes a size or offset of exactly this value as "see the ZIP64 field"
 // without putting it into that field, so the archive cannot be read back.
 constexpr std::uint64_t kUnrecordableSize = 0xFFFFFFFFull;
-// The piece a stored file is read in.
-constexpr std::size_t kStoredReadBytes = 1 << 20;
 // An extra field of our own that only takes up room.
 constexpr zip_uint16_t kPaddingFieldId = 0x6f78;
 
@@ -81,11 +79,6 @@ private:
         std::optional<AheadResult> ahead;  // taken from the deflater when libzip reaches the member
         std::uint64_t deflated_size = 0;
         std::size_t read_at = 0;  // in ahead's data
-        // A stored file is read a piece of kStoredReadBytes at a time, and libzip takes
-        // its smaller reads from the piece: one read call per piece, not per 8 KiB.
-        std::unique_ptr<unsigned char[]> piece;
-        std::size_t piece_size = 0;
-        std::size_t piece_at = 0;
     };
 
     static zip_int64_t callback(void* member, void* data, zip_uint64_t length, zip_source_cmd_t command);
@@ -170,8 +163,6 @@ zip_int64_t ArchiveWriter::handle(Member& m, void* data, zip_uint64_t length, zi
             if (!S_ISREG(info.st_mode)) return source_failed(m, "cannot read", SystemError::with_text("not a regular file"));
             m.fd = std::move(*fd);
             m.bytes = 0;
-            if (!m.piece) m.piece = std::make_unique_for_overwrite<unsigned char[]>(kStoredReadBytes);
-            m.piece_size = m.piece_at = 0;
             return 0;
         }
         case ZIP_SOURCE_READ: {
@@ -182,23 +173,16 @@ zip_int64_t ArchiveWriter::handle(Member& m, void* data, zip_uint64_t length, zi
                 m.read_at += n;
                 return static_cast<zip_int64_t>(n);
             }
-            if (m.piece_at == m.piece_size) {
-                ssize_t n;
-                do n = ::read(m.fd.get(), m.piece.get(), kStoredReadBytes);
-                while (n < 0 && errno == EINTR);
-                if (n < 0) return source_failed(m, "cannot read", SystemError::from_errno(errno));
-                m.piece_size = static_cast<std::size_t>(n);
-                m.piece_at = 0;
-            }
-            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), m.piece_size - m.piece_at);
-            std::copy_n(m.piece.get() + m.piece_at, n, static_cast<unsigned char*>(data));
-            m.piece_at += n;
-            m.bytes += n;
-            return static_cast<zip_int64_t>(n);
+            const std::size_t want = static_cast<std::size_t>(std::min<zip_uint64_t>(length, kCopyBufferBytes));
+            ssize_t n;
+            do n = ::read(m.fd.get(), data, want);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) return source_failed(m, "cannot read", SystemError::from_errno(errno));
+            m.bytes += static_cast<std::uint64_t>(n);
+            return n;
         }
         case ZIP_SOURCE_CLOSE: {
             m.fd.reset();
-            m.piece.reset();
             // Copied: only the sizes are asked for again. (Assigning {} would keep the capacity.)
             if (m.ahead) std::vector<unsigned char>().swap(m.ahead->member.data);
             if (m.bytes > kRatioThreshold && !tweaks_.force_stored.contains(m.index) && !is_stored_member(item.member))
