@@ -344,6 +344,28 @@ TEST_F(BackupTest, HighlyCompressibleLargeFilesAreStoredSoTheBackupStaysRestorab
     EXPECT_TRUE(restored.ok) << restored.payload;
 }
 
+// Stored files are read in pieces far larger than libzip's own reads: every byte of
+// a file spanning several pieces, the last one short, must land in its member once.
+TEST_F(BackupTest, StoredFilesLongerThanOneReadAreArchivedWhole) {
+    std::map<std::string, std::string> files;
+    const std::size_t sizes[] = {0, 8191, (1 << 20) + 1, (5 << 20) / 2 + 12345};
+    for (const std::size_t size : sizes) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        const std::string name = "custom/pak" + std::to_string(size) + ".vpk";
+        write_file(tf2.tf / name, bytes);
+        files[name] = std::move(bytes);
+    }
+    backup(out / "b.zip");
+    std::map<std::string, std::string> archived;
+    for (const auto& r : test::read_zip(out / "b.zip").records)
+        if (r.name != "orvex-backup.json") {
+            EXPECT_EQ(r.method, test::kZipStored) << r.name;
+            archived[r.name] = r.data;
+        }
+    EXPECT_EQ(archived, files);
+}
+
 // A member that deflates too far makes the archive be written a second time, stored;
 // the progress of that second writing must not start the bar again.
 TEST_F(BackupTest, ProgressOnlyMovesForwardWhenTheArchiveIsWrittenAgain) {
