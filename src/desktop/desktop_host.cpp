@@ -74,7 +74,7 @@ Status DesktopHost::setup_app(const std::vector<std::string>& args, TransportOve
                            [this](const std::string& id) { on_tray_menu_event(*app_, *this, id); }));
 
     // Step 10: a failed registration is only logged.
-    schemes_ = configured_schemes(context_.app);
+    schemes_ = deep_link_schemes(context_.app);
     if (!schemes_.empty()) {
         auto data_home = xdg_base_dir(env_, "XDG_DATA_HOME", ".local/share");
         Status registered = data_home ? register_url_schemes(*data_home / "applications", executable_path(),
