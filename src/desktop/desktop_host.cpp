@@ -85,9 +85,9 @@ Status DesktopHost::setup_app(const std::vector<std::string>& args, TransportOve
             log_.warn(kLogRoot, fmt::format("deep link registration failed: {}", registered.error().message()));
     }
 
-    // Links reach the core three ways: from the page's deep-link event, from a second
-    // launch (on_second_instance), and from this launch's own arguments, which wait
-    // for the start-up task so the session is restored before a link is handled.
+    // A second launch's links go out as the deep-link event, which the page sees and
+    // this listener hands to the core. This launch's own links wait for the start-up
+    // task, so the stored session is restored before a link is handled.
     bridge_.listen_native(kDeepLinkEvent, [this](const nlohmann::ordered_json& payload) { on_deep_link_urls(payload); });
     std::vector<std::string> launch_links = deep_links_in(args, schemes_);
     startup_task(*app_, std::move(launch_links));
