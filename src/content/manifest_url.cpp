@@ -21,7 +21,8 @@ struct IdnTextFree {
 // A part the parser found; nothing when the URL has no such part.
 std::optional<std::string> url_part(CURLU* url, CURLUPart which) {
     CurlString out;
-    if (curl_url_get(url, which, out_param(out), 0) != CURLUE_OK || !out) return std::nullopt;
+    if (curl_url_get(url, which, out_param(out), 0) != CURLUE_OK) return std::nullopt;
+    if (!out) return std::nullopt;
     return std::string(out.get());
 }
 

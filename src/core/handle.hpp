@@ -66,7 +66,9 @@ private:
 };
 
 // For a C call that returns a new handle through an out parameter (`GError**`,
-// `gchar**`): the owner takes it over when the full expression ends.
+// `gchar**`): the owner takes it over when the full expression ends, so the owner
+// reads empty until then. Test what the call returned in that expression and the
+// owner only in the next statement.
 //   ErrorHandle error;
 //   g_file_get_contents(path, &data, &length, out_param(error));
 template <class Owner>

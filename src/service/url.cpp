@@ -8,7 +8,8 @@ namespace {
 
 std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
     CurlString out;
-    if (curl_url_get(url, which, out_param(out), flags) != CURLUE_OK || !out) return std::nullopt;
+    if (curl_url_get(url, which, out_param(out), flags) != CURLUE_OK) return std::nullopt;
+    if (!out) return std::nullopt;
     return std::string(out.get());
 }
 
