@@ -29,6 +29,7 @@
 #include "content/staged_paths.hpp"
 #include "core/cpu_count.hpp"
 #include "core/fan_out.hpp"
+#include "core/saturating.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
 
@@ -70,17 +71,10 @@ constexpr std::size_t kReuseStepsPerHasher = 2;
 std::size_t reuse_hashers() { return std::clamp(usable_cpu_count(), kMinReuseHashers, kMaxReuseHashers); }
 constexpr auto kStagingEventGap = std::chrono::milliseconds(200);
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 std::uint64_t total_size(const std::vector<ManifestFile>& files) {
     std::uint64_t total = 0;
     for (const ManifestFile& f : files) total = saturating_add(total, f.size);
     return total;
-}
-
-bool is_real_folder(const std::filesystem::path& path) {
-    auto kind = node_kind(path);
-    return kind && *kind == NodeKind::Folder;
 }
 
 class InstallRun {

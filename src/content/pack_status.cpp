@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
+#include "core/saturating.hpp"
 #include "core/site_origin.hpp"
 #include "service/error_replies.hpp"
 
@@ -24,7 +25,7 @@ std::string_view pack_status_name(PackStatus status) {
 
 LocalPackSummary local_pack_summary(const LocalPack& pack) {
     LocalPackSummary s{pack.version, pack.treeHash, pack.installedAt, 0, pack.files.size()};
-    for (const LocalFile& f : pack.files) s.size = f.size > UINT64_MAX - s.size ? UINT64_MAX : s.size + f.size;
+    for (const LocalFile& f : pack.files) s.size = saturating_add(s.size, f.size);
     return s;
 }
 

@@ -15,6 +15,7 @@
 #include "content/pack_paths.hpp"
 #include "content/progress.hpp"
 #include "core/fsutil.hpp"
+#include "core/saturating.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
 
@@ -32,8 +33,6 @@ nlohmann::ordered_json verify_report_json(const VerifyReport& r) {
 }
 
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToken& cancel) {
     auto manifest = fetch_manifest(app, key);
