@@ -33,7 +33,7 @@ ordered_json app_info(const App& app) {
 Status open_logs_dir(App& app) {
     if (!app.paths.log_dir) return fail(app.paths.log_dir.error());
     const auto& dir = *app.paths.log_dir;
-    ORVEX_TRY(spawn_blocking([&]() -> Status {
+    ORVEX_TRY(run_on_calling_thread([&]() -> Status {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) return fail(io_error(ec));

@@ -76,7 +76,7 @@ ContentListing list_content_packs(App& app) {
     std::vector<FoundPack> found;
     if (auto install = resolve_tf2_install(app)) {
         listing.tf2Found = true;
-        found = spawn_blocking([&] { return scan_installed_packs(*install); });
+        found = run_on_calling_thread([&] { return scan_installed_packs(*install); });
         if (auto free = app.platform.fs->free_space(install->tfDir)) listing.freeSpace = *free;
     }
 

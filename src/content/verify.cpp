@@ -67,7 +67,7 @@ Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToke
         ORVEX_TRY(join_manifest_path(pack.dir, file.path));
         // Every component is reached without following links, and only a regular
         // file is opened, so a FIFO or a link in the folder is reported, never read.
-        auto hashed = spawn_blocking([&]() -> Result<HashedFile> {
+        auto hashed = run_on_calling_thread([&]() -> Result<HashedFile> {
             auto fd = opener.open_regular(file.path);
             if (!fd) return fail(err::Io{std::move(fd.error())});
             return hasher.hash(fd->get());
@@ -90,7 +90,7 @@ Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToke
     std::unordered_set<std::string> listed;
     listed.reserve(manifest->files.size());
     for (const ManifestFile& f : manifest->files) listed.insert(f.path);
-    report.extra = filter_unlisted_paths(spawn_blocking([&] { return list_pack_files(pack.dir); }), listed);
+    report.extra = filter_unlisted_paths(run_on_calling_thread([&] { return list_pack_files(pack.dir); }), listed);
     report.ok = report.missing.empty() && report.corrupted.empty();
     return report;
 }
