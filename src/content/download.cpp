@@ -249,8 +249,11 @@ bool is_retryable(const AppError& error) {
         return code == ECONNRESET || code == ECONNABORTED || code == ETIMEDOUT || code == EINTR;
     }
     if (const auto* http = error.as<err::Http>()) {
-        switch (http_failure_kind(*http)) {
-            case HttpFailure::Request:
+        switch (http->kind) {
+            case HttpFailure::Connect:
+            case HttpFailure::Tls:
+            case HttpFailure::TimedOut:
+            case HttpFailure::Send:
             case HttpFailure::Body:
             case HttpFailure::Decode: return true;
             case HttpFailure::Build:
