@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "platform/opener.hpp"
 #include "app/command_registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/operations.hpp"
@@ -40,7 +41,7 @@ Status open_logs_dir(App& app) {
         return {};
     }));
     auto opened = app.platform.opener->open_path(dir);
-    if (!opened) return fail(invalid_input(opened.error()));
+    if (!opened) return fail(open_failure_reply(opened.error()));
     return {};
 }
 

@@ -57,7 +57,9 @@ struct InUse { std::string path; SystemError source; };
 struct Fs { std::string action; std::string path; SystemError source; };
 struct AlreadyExists { std::string text; };
 struct NotSignedIn {};
-struct Keyring { std::string text; };
+// `domain` and `code` are the GLib error's (D-Bus and the Secret Service) when one
+// caused the failure; empty and 0 otherwise.
+struct Keyring { std::string text; std::string domain{}; int code = 0; };
 struct Zip { std::string text; };
 struct Invalid { std::string text; };
 struct Updater { std::string text; };
