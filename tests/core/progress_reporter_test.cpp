@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,15 @@ struct Record {
     std::string what;
     std::uint64_t done = 0;
     bool operator==(const Record&) const = default;
+    friend void PrintTo(const Record& r, std::ostream* os) { *os << r.what << " " << r.done; }
 };
 
-struct Run {
+struct Reporting {
     std::vector<Record> sent;
     Clock::time_point now{};
     ProgressReporter<Record> reporter;
 
-    explicit Run(std::chrono::milliseconds gap)
+    explicit Reporting(std::chrono::milliseconds gap)
         : reporter([this](const Record& r) { sent.push_back(r); }, gap, [this] { return now; }) {}
 
     void step(std::uint64_t done, bool last = false) {
@@ -34,7 +36,7 @@ struct Run {
 };
 
 TEST(ProgressReporterTest, StepsAreSpacedByTheGapAndTheLastAlwaysGoesOut) {
-    Run r(200ms);
+    Reporting r(200ms);
     r.reporter.begin({"staging", 0});
     r.now += 100ms;
     r.step(1);  // too soon
@@ -48,7 +50,7 @@ TEST(ProgressReporterTest, StepsAreSpacedByTheGapAndTheLastAlwaysGoesOut) {
 }
 
 TEST(ProgressReporterTest, CountsOnlyMoveForwardWithinAStageAndStartAfreshAtTheNext) {
-    Run r(kEveryStep);
+    Reporting r(kEveryStep);
     for (std::uint64_t done : std::vector<std::uint64_t>{0, 25, 25, 10, 30}) r.step(done);
     r.step(30, /*last=*/true);  // a repeated last step is still a step back
     r.reporter.begin({"verifying", 0});
@@ -57,7 +59,7 @@ TEST(ProgressReporterTest, CountsOnlyMoveForwardWithinAStageAndStartAfreshAtTheN
 }
 
 TEST(ProgressReporterTest, TheFinalRecordGoesOutOnceAndNothingFollowsIt) {
-    Run r(kEveryStep);
+    Reporting r(kEveryStep);
     r.reporter.begin({"fetching", 0});
     r.reporter.send_paced({"downloading", 5});
     r.reporter.finish({"done", 9});

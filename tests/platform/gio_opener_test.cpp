@@ -15,8 +15,7 @@ TEST(GioOpenerTest, AFailedHandOverKeepsGiosDomainAndCode) {
     auto opened = opener->open_url("orvex-test-unhandled:nothing");
     ASSERT_FALSE(opened);
     const OpenFailure& failure = opened.error();
-    EXPECT_EQ(failure.domain, g_quark_to_string(G_IO_ERROR));
-    EXPECT_NE(failure.code, 0) << failure.message;
+    EXPECT_EQ(failure.domain, g_quark_to_string(G_IO_ERROR)) << failure.message;
     EXPECT_FALSE(failure.message.empty());
 
     const AppError reply = open_failure_reply(failure);

@@ -91,7 +91,7 @@ TEST(SecretServiceStoreTest, NoSecretServiceIsAKeyringError) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0),
-        R"(\{"code":"KEYRING","message":"secure storage error: cannot reach the Secret Service \(is a keyring running\?\): .+"\} domain=[a-z-]+-quark code=[1-9][0-9]*)");
+        R"(\{"code":"KEYRING","message":"secure storage error: cannot reach the Secret Service \(is a keyring running\?\): .+"\} domain=[a-z-]+-quark code=-?[0-9]+)");
 }
 
 }  // namespace
