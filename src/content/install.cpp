@@ -29,6 +29,7 @@
 #include "content/staged_paths.hpp"
 #include "core/cpu_count.hpp"
 #include "core/fan_out.hpp"
+#include "core/saturating.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
 
@@ -68,9 +69,8 @@ constexpr std::size_t kMaxReuseHashers = 16;
 constexpr std::size_t kReuseStepsPerHasher = 2;
 
 std::size_t reuse_hashers() { return std::clamp(usable_cpu_count(), kMinReuseHashers, kMaxReuseHashers); }
+// Staging steps reach the page at most this often (the last one always does).
 constexpr auto kStagingEventGap = std::chrono::milliseconds(200);
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 std::uint64_t total_size(const std::vector<ManifestFile>& files) {
     std::uint64_t total = 0;
@@ -78,20 +78,16 @@ std::uint64_t total_size(const std::vector<ManifestFile>& files) {
     return total;
 }
 
-bool is_real_folder(const std::filesystem::path& path) {
-    auto kind = node_kind(path);
-    return kind && *kind == NodeKind::Folder;
-}
-
 class InstallRun {
 public:
-    InstallRun(App& app, std::string_view key, InstallMode mode, const CancelToken& cancel)
-        : app_(app), fs_(*app.platform.fs), key_(key), mode_(mode), cancel_(cancel) {}
+    InstallRun(App& app, std::string_view key, InstallMode mode, const CancelToken& cancel,
+               ContentProgressReporter& progress)
+        : app_(app), fs_(*app.platform.fs), key_(key), mode_(mode), cancel_(cancel), progress_(progress) {}
 
     Result<InstallReport> run();
 
 private:
-    void emit(ContentPhase phase) { emit_content_progress(app_, new_content_progress(key_, phase)); }
+    void emit(ContentPhase phase) { progress_.begin(new_content_progress(key_, phase)); }
 
     Result<std::vector<LocalFile>> local_files(const std::filesystem::path& target,
                                                const std::optional<LocalPack>& marker);
@@ -110,6 +106,7 @@ private:
     std::string key_;
     InstallMode mode_;
     const CancelToken& cancel_;
+    ContentProgressReporter& progress_;
     Manifest manifest_;
     PackPaths paths_;
     UniqueFd volume_;  // the staging folder, for the flush of its volume
@@ -154,14 +151,13 @@ Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPl
     const std::size_t total = plan.reuse.size();
     ContentProgress start = new_content_progress(key_, ContentPhase::Staging);
     start.filesTotal = total;
-    emit_content_progress(app_, start);
+    progress_.begin(start);
 
     std::vector<ReuseOutcome> outcomes(total, ReuseOutcome::Reused);
     std::vector<ManifestFile> handed_back;
     std::size_t processed = 0;
     HasherShelf hashers(reuse_hashers());
     const ReuseFolders folders(live, paths_.staging);
-    auto last_event = std::chrono::steady_clock::now();
     Status staged = fan_out(
         app_.tasks, total, reuse_hashers() * kReuseStepsPerHasher, stage_token,
         [&](std::size_t i, const CancelToken& stage) -> Status {
@@ -174,14 +170,12 @@ Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPl
         [&](std::size_t i, const Status& outcome) {
             if (outcome && outcomes[i] == ReuseOutcome::DownloadInstead) handed_back.push_back(plan.reuse[i]);
             ++processed;
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last_event >= kStagingEventGap || processed == total) {
+            progress_.step(processed, processed == total, [&] {
                 ContentProgress p = new_content_progress(key_, ContentPhase::Staging);
                 p.filesDone = processed;
                 p.filesTotal = total;
-                emit_content_progress(app_, p);
-                last_event = now;
-            }
+                return p;
+            });
         });
     if (!staged) return fail(staged.error());
     return handed_back;
@@ -253,7 +247,8 @@ Status InstallRun::stage_files(const InstallPlan& plan, const std::filesystem::p
     report.downloadedBytes = saturating_add(total_size(queue), total_size(*handed_back));
 
     ProgressTicker ticker = ProgressTicker::start(
-        app_, TickerJob{key_, downloads.counters(), report.downloadedBytes, report.downloadedFiles});
+        app_, TickerJob{key_, downloads.counters(), report.downloadedBytes, report.downloadedFiles},
+        [this](const ContentProgress& p) { progress_.send_paced(p); });
     Status fetched = queued.wait();
     if (fetched) fetched = downloads.run(*handed_back, stage);
     // Stopped and ended before the next phase, so no "downloading" record follows it.
@@ -361,25 +356,21 @@ Result<InstallReport> InstallRun::run() {
     return report;
 }
 
-void emit_final(App& app, std::string_view key, const Result<InstallReport>& result) {
+void emit_final(App& app, std::string_view key, const Result<InstallReport>& result,
+                ContentProgressReporter& progress) {
+    ContentProgress last = final_content_progress(key, result ? nullptr : &result.error());
     if (result) {
         app.log.info(log_target("content"),
                      fmt::format("content {}: {} ({} files / {} bytes downloaded, {} reused)", key, result->version,
                                  result->downloadedFiles, result->downloadedBytes, result->reusedFiles));
-        ContentProgress done = new_content_progress(key, ContentPhase::Done);
-        done.bytesDone = result->downloadedBytes;
-        done.bytesTotal = result->downloadedBytes;
-        emit_content_progress(app, done);
+        last.bytesDone = result->downloadedBytes;
+        last.bytesTotal = result->downloadedBytes;
     } else if (result.error().is<err::Cancelled>()) {
         app.log.info(log_target("content"), fmt::format("content {}: cancelled", key));
-        emit_content_progress(app, new_content_progress(key, ContentPhase::Cancelled));
     } else {
-        const std::string message = result.error().message();
         app.log.error(log_target("content"), fmt::format("content {}: {}", key, message_for_log(result.error())));
-        ContentProgress failed = new_content_progress(key, ContentPhase::Failed);
-        failed.message = message;
-        emit_content_progress(app, failed);
     }
+    progress.finish(last);
 }
 
 }  // namespace
@@ -392,8 +383,9 @@ Result<InstallReport> install_pack(App& app, std::string_view key, InstallMode m
 
     // Every step of the run has ended when run() returns: the reuse steps and
     // downloads are joined by their fan-out, the ticker by its stop.
-    Result<InstallReport> result = InstallRun(app, key, mode, guard->token()).run();
-    emit_final(app, key, result);
+    ContentProgressReporter progress = content_progress_reporter(app, kStagingEventGap);
+    Result<InstallReport> result = InstallRun(app, key, mode, guard->token(), progress).run();
+    emit_final(app, key, result, progress);
     return result;  // the guard goes after the final record, before the reply
 }
 

@@ -174,7 +174,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     webkit_policy_decision_ignore(decision);
     if (is_web_link(uri) && webkit_navigation_action_is_user_gesture(action) && w->hooks_.opener) {
         auto opened = w->hooks_.opener->open_url(uri);
-        if (!opened) w->log_.warn(kLogRoot, fmt::format("cannot open link: {}", opened.error()));
+        if (!opened) w->log_.warn(kLogRoot, fmt::format("cannot open link: {}", opened.error().message));
     }
     return TRUE;
 }

@@ -1,8 +1,5 @@
 // detect_game, validate_tf2_path, launch_tf2 and connect_server.
 
-#include <exception>
-#include <type_traits>
-
 #include "app/app.hpp"
 #include "app/command_registry.hpp"
 #include "core/dispatcher.hpp"
@@ -14,28 +11,17 @@ namespace orvex {
 
 namespace {
 
-// Blocking disk work that throws ends as TASK instead of taking the worker down.
-template <class F>
-auto blocking(F&& f) -> Result<std::invoke_result_t<F&>> {
-    try {
-        return spawn_blocking(f);
-    } catch (const std::exception& e) {
-        return fail(err::Join{e.what()});
-    }
-}
-
 Outcome detect_game(App& app) {
     // Copied under the reader lock; the scan itself runs without any lock.
     std::optional<std::string> configured = app.state->settings.read()->tf2Path;
-    auto detection = blocking([&] { return detect_game_blocking(configured, app.platform.env); });
+    auto detection =
+        run_blocking([&]() -> Result<GameDetection> { return detect_game_blocking(configured, app.platform.env); });
     if (!detection) return Outcome::error(detection.error());
     return Outcome::value(game_detection_to_json(*detection));
 }
 
 Outcome validate_tf2_path(const std::string& path) {
-    auto probed = blocking([&] { return probe_manual_path(path); });
-    if (!probed) return Outcome::error(probed.error());
-    return to_outcome(*probed, tf2_install_to_json);
+    return to_outcome(run_blocking([&] { return probe_manual_path(path); }), tf2_install_to_json);
 }
 
 }  // namespace

@@ -31,8 +31,11 @@ using SecretValueRef = ref_ptr<SecretValue, secret_value_ref, secret_value_unref
 
 AppError keyring(std::string text) { return err::Keyring{std::move(text)}; }
 
-AppError keyring(std::string_view what, GError* e) {
-    return keyring(fmt::format("{}: {}", what, e && e->message ? e->message : "unknown error"));
+AppError keyring(std::string_view what, const GError* e) {
+    std::string text = fmt::format("{}: {}", what, e && e->message ? e->message : "unknown error");
+    if (!e) return keyring(std::move(text));
+    const char* domain = g_quark_to_string(e->domain);
+    return err::Keyring{std::move(text), domain ? domain : "", e->code};
 }
 
 AppError locked_error() {

@@ -8,30 +8,37 @@
 namespace orvex {
 namespace {
 
-std::expected<void, std::string> launch_uri(const char* uri) {
-    ErrorHandle error;
-    if (g_app_info_launch_default_for_uri(uri, nullptr, out_param(error))) return {};
-    return std::unexpected(error ? std::string(error->message) : std::string("cannot open ") + uri);
+// GLib's error as it stands, or `otherwise` when the call failed without one.
+OpenFailure failure_from(const GError* error, std::string otherwise) {
+    if (!error) return OpenFailure{{}, 0, std::move(otherwise)};
+    const char* domain = g_quark_to_string(error->domain);
+    return OpenFailure{domain ? domain : "", error->code, error->message ? error->message : std::move(otherwise)};
 }
 
-std::expected<std::string, std::string> file_uri(const std::filesystem::path& path) {
+OpenResult launch_uri(const char* uri) {
+    ErrorHandle error;
+    if (g_app_info_launch_default_for_uri(uri, nullptr, out_param(error))) return {};
+    return std::unexpected(failure_from(error.get(), std::string("cannot open ") + uri));
+}
+
+std::expected<std::string, OpenFailure> file_uri(const std::filesystem::path& path) {
     ErrorHandle error;
     GlibString uri(g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, out_param(error)));
-    if (!uri) return std::unexpected(error ? std::string(error->message) : std::string("invalid path"));
+    if (!uri) return std::unexpected(failure_from(error.get(), "invalid path"));
     return std::string(uri.get());
 }
 
 class GioOpener final : public Opener {
 public:
-    std::expected<void, std::string> open_url(const std::string& url) override { return launch_uri(url.c_str()); }
+    OpenResult open_url(const std::string& url) override { return launch_uri(url.c_str()); }
 
-    std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+    OpenResult open_path(const std::filesystem::path& path) override {
         auto uri = file_uri(path);
         if (!uri) return std::unexpected(uri.error());
         return launch_uri(uri->c_str());
     }
 
-    std::expected<void, std::string> reveal(const std::filesystem::path& item) override {
+    OpenResult reveal(const std::filesystem::path& item) override {
         auto uri = file_uri(item);
         if (!uri) return std::unexpected(uri.error());
         ErrorHandle bus_error;

@@ -103,7 +103,7 @@ namespace {
 
 constexpr std::size_t kMaxBufferedBody = 256 * 1024;
 
-// The beginnings of this client's NETWORK texts; http_failure_kind reads them back.
+// The beginnings of this client's NETWORK texts.
 constexpr std::string_view kBuildFailure = "builder error for url (";
 constexpr std::string_view kSendFailure = "error sending request for url (";
 constexpr std::string_view kRedirectFailure = "error following redirect for url (";
@@ -151,6 +151,28 @@ Result<std::vector<X509Ptr>> read_authorities(const std::filesystem::path& file)
     return certs;
 }
 
+// What a failed transfer's code says about where it failed; `otherwise` for the
+// codes that name no stage of their own.
+HttpFailure failure_of(CURLcode code, HttpFailure otherwise) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT: return HttpFailure::Connect;
+        case CURLE_OPERATION_TIMEDOUT: return HttpFailure::TimedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED: return HttpFailure::Tls;
+        default: return otherwise;
+    }
+}
+
 bool tls_backend_is_openssl() {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
@@ -158,17 +180,7 @@ bool tls_backend_is_openssl() {
 
 }  // namespace
 
-AppError decoding_error() { return err::Http{std::string(kDecodeFailure)}; }
-
-HttpFailure http_failure_kind(const err::Http& error) {
-    const std::string_view text = error.text;
-    if (text.starts_with(kSendFailure)) return HttpFailure::Request;
-    if (text.starts_with(kBodyFailure)) return HttpFailure::Body;
-    if (text.starts_with(kDecodeFailure)) return HttpFailure::Decode;
-    if (text.starts_with(kRedirectFailure)) return HttpFailure::Redirect;
-    if (text.starts_with(kBuildFailure)) return HttpFailure::Build;
-    return HttpFailure::Other;
-}
+AppError decoding_error() { return err::Http{std::string(kDecodeFailure), HttpFailure::Decode}; }
 
 class Transfer {
 public:
@@ -189,7 +201,7 @@ public:
         url_ = request.url;
         multi_ = owner_->take();
         easy_.reset(curl_easy_init());
-        if (!multi_ || !easy_) return fail(send_error("cannot set up the transfer"));
+        if (!multi_ || !easy_) return fail(send_error("cannot set up the transfer", HttpFailure::Send));
         const HttpClientConfig& c = owner_->config;
         error_text_[0] = '\0';
         curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, error_text_);
@@ -225,13 +237,14 @@ public:
         for (const auto& h : request.headers) {
             // "Name;" is curl's way to send a header with an empty value.
             std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-            if (!append_header(line)) return fail(send_error("out of memory"));
+            if (!append_header(line)) return fail(send_error("out of memory", HttpFailure::Send));
         }
         // Small JSON bodies gain nothing from a 100-continue round trip.
-        if (!append_header("Expect:")) return fail(send_error("out of memory"));
+        if (!append_header("Expect:")) return fail(send_error("out of memory", HttpFailure::Send));
         curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, header_list_.get());
 
-        if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return fail(send_error("cannot start the transfer"));
+        if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK)
+            return fail(send_error("cannot start the transfer", HttpFailure::Send));
         return {};
     }
 
@@ -240,8 +253,9 @@ public:
         if (head_done_) return {};
         // A URL the library cannot use is the caller's fault; nothing was sent.
         if (result_ == CURLE_URL_MALFORMAT || result_ == CURLE_UNSUPPORTED_PROTOCOL)
-            return fail(err::Http{fmt::format("{}{}): {}", kBuildFailure, url_, result_text())});
-        return fail(send_error(result_text()));
+            return fail(err::Http{fmt::format("{}{}): {}", kBuildFailure, url_, result_text()), HttpFailure::Build,
+                                  static_cast<int>(result_)});
+        return fail(send_error(result_text(), failure_of(result_, HttpFailure::Send)));
     }
 
     Result<std::optional<std::string>> next_chunk(const CancelToken* cancel) {
@@ -257,7 +271,10 @@ public:
             body_.clear();
             return std::optional<std::string>(std::move(chunk));
         }
-        if (result_ != CURLE_OK) return fail(read_error(result_text()));
+        if (result_ != CURLE_OK) {
+            const HttpFailure kind = result_ == CURLE_OPERATION_TIMEDOUT ? HttpFailure::TimedOut : HttpFailure::Body;
+            return fail(read_error(result_text(), kind));
+        }
         return std::optional<std::string>();
     }
 
@@ -351,7 +368,8 @@ private:
             }
             auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
             if (idle >= timeout) {
-                return fail(reading_body ? read_error("operation timed out") : send_error("operation timed out"));
+                return fail(reading_body ? read_error("operation timed out", HttpFailure::TimedOut)
+                                         : send_error("operation timed out", HttpFailure::TimedOut));
             }
             auto wait = std::min<std::chrono::milliseconds>(timeout - idle, std::chrono::milliseconds(1000));
             curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()) + 1, nullptr);
@@ -365,12 +383,14 @@ private:
         return curl_easy_strerror(result_);
     }
 
-    AppError send_error(std::string_view detail) const {
-        return err::Http{fmt::format("{}{}): {}", kSendFailure, url_, detail)};
+    // The transfer's code goes along only when the library reported the failure.
+    AppError send_error(std::string_view detail, HttpFailure kind) const {
+        return err::Http{fmt::format("{}{}): {}", kSendFailure, url_, detail), kind, library_code()};
     }
-    AppError read_error(std::string_view detail) const {
-        return err::Http{fmt::format("{}{}", kBodyFailure, detail)};
+    AppError read_error(std::string_view detail, HttpFailure kind) const {
+        return err::Http{fmt::format("{}{}", kBodyFailure, detail), kind, library_code()};
     }
+    int library_code() const { return finished_ ? static_cast<int>(result_) : 0; }
 
     std::shared_ptr<HttpClient::Shared> owner_;
     CurlMulti multi_;
@@ -438,7 +458,7 @@ Result<std::string> HttpResponse::read_all(std::size_t limit, const CancelToken*
         if (!chunk) return fail(chunk.error());
         if (!*chunk) return body;
         if ((*chunk)->size() > limit - body.size())
-            return fail(err::Http{fmt::format("{}longer than {} bytes", kBodyFailure, limit)});
+            return fail(err::Http{fmt::format("{}longer than {} bytes", kBodyFailure, limit), HttpFailure::Body});
         body += **chunk;
     }
 }
@@ -489,7 +509,8 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, const CancelToken* ca
                                   shared_->config.redirects, shared_->config.redirect_target_allowed);
         if (std::holds_alternative<KeepResponse>(step)) return response;
         if (auto* refused = std::get_if<RefuseRedirect>(&step)) {
-            return fail(err::Http{fmt::format("{}{}): {}", kRedirectFailure, refused->url, refused->reason)});
+            return fail(err::Http{fmt::format("{}{}): {}", kRedirectFailure, refused->url, refused->reason),
+                                  HttpFailure::Redirect});
         }
         // The redirect reply's body is never read: dropping the response ends its transfer.
         request = std::move(std::get<FollowRedirect>(step).next);

@@ -75,16 +75,16 @@ private:
 class PrintingOpener final : public Opener {
 public:
     explicit PrintingOpener(LineWriter& out) : out_(out) {}
-    std::expected<void, std::string> open_url(const std::string& url) override { return print("open", url); }
-    std::expected<void, std::string> open_path(const std::filesystem::path& p) override {
+    OpenResult open_url(const std::string& url) override { return print("open", url); }
+    OpenResult open_path(const std::filesystem::path& p) override {
         return print("open", lossy_utf8(p.native()));
     }
-    std::expected<void, std::string> reveal(const std::filesystem::path& p) override {
+    OpenResult reveal(const std::filesystem::path& p) override {
         return print("reveal", lossy_utf8(p.native()));
     }
 
 private:
-    std::expected<void, std::string> print(const char* key, const std::string& what) {
+    OpenResult print(const char* key, const std::string& what) {
         ordered_json line = ordered_json::object();
         line[key] = what;
         out_.write(line.dump());
