@@ -206,6 +206,7 @@ private:
         // the whole staging volume once before the swap can make it live. Its
         // writing starts now, so that flush finds little left to do.
         tools_.fs.start_writeback(fd->get());
+        if (tools_.flush_ahead) tools_.flush_ahead->wrote(received - offset);
         return {};
     }
 
@@ -235,7 +236,7 @@ private:
 
 }  // namespace
 
-DownloadTools download_tools(App& app) { return DownloadTools{*app.platform.fs, *app.platform.clock, app.log}; }
+DownloadTools download_tools(App& app) { return DownloadTools{*app.platform.fs, *app.platform.clock, app.log, nullptr}; }
 
 std::filesystem::path part_path_for(const std::filesystem::path& dest) {
     std::filesystem::path part = dest;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "core/cpu_count.hpp"
 #include "core/fan_out.hpp"
 #include "core/saturating.hpp"
+#include "platform/flush_ahead.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
 
@@ -110,6 +112,7 @@ private:
     Manifest manifest_;
     PackPaths paths_;
     UniqueFd volume_;  // the staging folder, for the flush of its volume
+    std::optional<FlushAhead> flush_ahead_;  // flushes the staged bytes while more are fetched
 };
 
 Result<std::vector<LocalFile>> InstallRun::local_files(const std::filesystem::path& target,
@@ -185,8 +188,9 @@ Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPl
 // into its place, at most `limit` at a time, counted in shared counters.
 class Downloads {
 public:
-    Downloads(App& app, const std::filesystem::path& staging)
+    Downloads(App& app, const std::filesystem::path& staging, FlushAhead& flush_ahead)
         : tools_(download_tools(app)), client_(app.state->download_client), staging_(staging), tasks_(app.tasks) {
+        tools_.flush_ahead = &flush_ahead;
         auto settings = app.state->settings.read();
         limit_ = settings->concurrency == 0 ? 1 : settings->concurrency;
     }
@@ -225,7 +229,7 @@ Status InstallRun::stage_files(const InstallPlan& plan, const std::filesystem::p
                                const std::vector<ManifestFile>& queue, InstallReport& report) {
     CancelToken stage;
     std::stop_callback link(cancel_.stop_token(), CancelOnStop{stage});
-    Downloads downloads(app_, paths_.staging);
+    Downloads downloads(app_, paths_.staging, *flush_ahead_);
     PoolJob queued(app_.tasks, [&]() -> Status {
         Status fetched = downloads.run(queue, stage);
         if (!fetched) stage.cancel();
@@ -340,10 +344,13 @@ Result<InstallReport> InstallRun::run() {
     auto volume = fs_.open(paths_.staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!volume) return fail(err::Io{std::move(volume.error())});
     volume_ = std::move(*volume);
+    flush_ahead_.emplace(fs_, paths_.staging);
     auto queue = queue_downloads(plan);
     if (!queue) return fail(queue.error());
     ORVEX_TRY(check_free_space(*queue, plan));
     ORVEX_TRY(stage_files(plan, target, *queue, report));
+    // The last fetched files go to the disk while the staged tree is checked and the marker written.
+    flush_ahead_->finished();
 
     emit(ContentPhase::Verifying);
     ORVEX_TRY(finish_staging());
