@@ -11,7 +11,7 @@
 #include "app/app.hpp"
 #include "core/file_hash.hpp"
 #include "content/staged_paths.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 #include "platform/no_follow.hpp"
 
 namespace orvex {

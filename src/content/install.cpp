@@ -19,7 +19,7 @@
 #include "content/install_plan.hpp"
 #include "content/local_pack.hpp"
 #include "content/manifest_fetch.hpp"
-#include "content/pack_key.hpp"
+#include "tf2/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "content/pack_prune.hpp"
 #include "content/pack_scan.hpp"

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "content/pack_key.hpp"
+#include "tf2/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "platform/no_follow.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "app/app.hpp"
 #include "service/error_replies.hpp"
-#include "service/requests.hpp"
+#include "app/requests.hpp"
 
 namespace orvex {
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "content/pack_key.hpp"
+#include "tf2/pack_key.hpp"
 #include "content/pack_swap.hpp"
 #include "core/fsutil.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 #include "platform/no_follow.hpp"
 
 namespace orvex {

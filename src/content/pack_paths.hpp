@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "game/tf2_install.hpp"
+#include "tf2/tf2_install.hpp"
 
 namespace orvex {
 

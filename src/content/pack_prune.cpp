@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 
-#include "content/pack_tree_walk.hpp"
+#include "tf2/pack_tree_walk.hpp"
 #include "platform/no_follow.hpp"
 
 namespace orvex {

@@ -6,7 +6,7 @@
 
 #include "core/file_hash.hpp"
 #include "content/pack_files.hpp"
-#include "content/pack_tree_walk.hpp"
+#include "tf2/pack_tree_walk.hpp"
 #include "content/progress.hpp"
 #include "platform/no_follow.hpp"
 

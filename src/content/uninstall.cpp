@@ -4,7 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
-#include "content/pack_key.hpp"
+#include "tf2/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "platform/folder_ops.hpp"
 

@@ -11,7 +11,7 @@
 #include "core/file_hash.hpp"
 #include "content/manifest_fetch.hpp"
 #include "content/pack_files.hpp"
-#include "content/pack_key.hpp"
+#include "tf2/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "content/progress.hpp"
 #include "core/fsutil.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "content/pack_key.hpp"
+#include "tf2/pack_key.hpp"
 #include "core/text.hpp"
 
 namespace orvex {

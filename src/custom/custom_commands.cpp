@@ -13,9 +13,9 @@
 #include "core/tasks.hpp"
 #include "custom/backup/backup_commands.hpp"
 #include "custom/custom_listing.hpp"
-#include "custom/entry_names.hpp"
+#include "tf2/entry_names.hpp"
 #include "custom/entry_operations.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 
 namespace orvex {
 

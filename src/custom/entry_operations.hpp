@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "game/tf2_install.hpp"
+#include "tf2/tf2_install.hpp"
 #include "platform/file_system.hpp"
 
 namespace orvex {

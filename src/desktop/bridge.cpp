@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "app/command_table.hpp"
+#include "compose/command_table.hpp"
 #include "app/app.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/command_table.hpp"
+#include "compose/command_table.hpp"
 #include "app/updater.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -11,7 +11,7 @@
 #include "desktop/ui_thread.hpp"
 #include "platform/paths.hpp"
 #include "core/site_origin.hpp"
-#include "service/startup.hpp"
+#include "account/startup.hpp"
 
 namespace orvex {
 

@@ -8,7 +8,7 @@
 #include "core/dispatcher.hpp"
 #include "core/tasks.hpp"
 #include "game/launcher.hpp"
-#include "game/tf2_probe.hpp"
+#include "tf2/tf2_probe.hpp"
 
 namespace orvex {
 

@@ -24,13 +24,13 @@
 
 #include <unistd.h>
 
-#include "app/command_table.hpp"
+#include "compose/command_table.hpp"
 #include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
-#include "service/session.hpp"
-#include "service/startup.hpp"
+#include "account/session.hpp"
+#include "account/startup.hpp"
 #include "service/transport_overrides.hpp"
 
 using namespace orvex;

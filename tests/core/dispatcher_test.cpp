@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "app/command_table.hpp"
+#include "compose/command_table.hpp"
 #include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/operations.hpp"

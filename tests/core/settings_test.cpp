@@ -13,7 +13,7 @@
 #include "app/app.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
-#include "app/settings_commands.hpp"
+#include "compose/settings_commands.hpp"
 #include "core/site_origin.hpp"
 #include "support/test_support.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
+#include "compose/command_table.hpp"
 
 namespace orvex::test {
 

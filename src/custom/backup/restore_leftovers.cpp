@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "content/pack_tree_walk.hpp"
+#include "tf2/pack_tree_walk.hpp"
 #include "core/fsutil.hpp"
 #include "custom/backup/restore_staging.hpp"
 #include "platform/file_lock.hpp"

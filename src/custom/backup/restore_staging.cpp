@@ -7,7 +7,7 @@
 
 #include "content/pack_paths.hpp"
 #include "core/fsutil.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 #include "platform/folder_ops.hpp"
 
 namespace orvex {
