@@ -86,9 +86,4 @@ private:
     std::function<void(int)> exit_;
 };
 
-// The headless part of set-up: resolve the folders, load the settings, build the
-// shared state with its two HTTP clients. Fails when the configuration folder
-// cannot be resolved, or with NETWORK when an HTTP client cannot be built.
-Result<std::unique_ptr<App>> build_core(CoreHost host);
-
 }  // namespace orvex

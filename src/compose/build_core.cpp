@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "compose/build_core.hpp"
 
 #include "app/release_component.hpp"
 #include "content/manifest_url.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "compose/build_core.hpp"
 #include "compose/command_table.hpp"
 #include "app/updater.hpp"
 #include "core/log.hpp"

@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include "compose/build_core.hpp"
 #include "compose/command_table.hpp"
 #include "app/app.hpp"
 #include "core/dispatcher.hpp"

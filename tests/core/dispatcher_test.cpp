@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "compose/build_core.hpp"
 #include "compose/command_table.hpp"
 #include "app/app.hpp"
 #include "core/dispatcher.hpp"

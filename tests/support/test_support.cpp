@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compose/build_core.hpp"
 #include "compose/command_table.hpp"
 
 namespace orvex::test {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/app.hpp"
+#include "compose/build_core.hpp"
 #include "compose/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "service/transport_overrides.hpp"
