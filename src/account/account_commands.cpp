@@ -1,15 +1,15 @@
-// The service's commands: sign-in and sign-out, the account, notifications,
-// error reports, the live stream and the server list.
+// The account's commands: sign-in and sign-out, the account, notifications,
+// error reports and the live stream.
 
-#include "app/app.hpp"
-#include "app/command_registry.hpp"
-#include "core/dispatcher.hpp"
-#include "game/servers.hpp"
+#include "account/account_commands.hpp"
+
 #include "account/account.hpp"
 #include "account/client_errors.hpp"
 #include "account/live.hpp"
 #include "account/session.hpp"
 #include "account/sign_in.hpp"
+#include "app/app.hpp"
+#include "core/dispatcher.hpp"
 
 namespace orvex {
 namespace {
@@ -36,7 +36,7 @@ CommandArgs::Arg<ClientErrorReport> read_report(const CommandArgs& args) {
 
 }  // namespace
 
-void register_service_commands(CommandTable& table) {
+void register_account_commands(CommandTable& table) {
     table.add("start_sign_in", CommandKind::Task,
               [](App& app, const CommandArgs&) { return to_outcome(start_sign_in(app)); });
     table.add("sign_out", CommandKind::Task, [](App& app, const CommandArgs&) { return to_outcome(sign_out(app)); });
@@ -64,8 +64,6 @@ void register_service_commands(CommandTable& table) {
         live_close(app, id);
         return Outcome::null();
     });
-    table.add("list_servers", CommandKind::Task,
-              [](App& app, const CommandArgs&) { return to_outcome(list_servers(app), servers_to_json); });
 }
 
 }  // namespace orvex

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "app/app_commands.hpp"
+
 #include "app/app.hpp"
-#include "app/command_registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/operations.hpp"
 

@@ -4,9 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "account/account_commands.hpp"
 #include "app/app.hpp"
-#include "app/command_registry.hpp"
+#include "app/app_commands.hpp"
+#include "compose/settings_commands.hpp"
+#include "content/content_commands.hpp"
 #include "core/log.hpp"
+#include "custom/custom_commands.hpp"
+#include "game/favorites.hpp"
+#include "game/game_commands.hpp"
 
 namespace orvex {
 
@@ -16,7 +22,7 @@ CommandTable build_command_table() {
     register_settings_commands(table);
     register_game_commands(table);
     register_favorite_commands(table);
-    register_service_commands(table);
+    register_account_commands(table);
     register_updater_commands(table);
     register_custom_commands(table);
     register_content_commands(table);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "app/command_registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/text.hpp"
 #include "game/launcher.hpp"

@@ -12,6 +12,7 @@
 namespace orvex {
 
 struct AppState;
+class CommandTable;
 
 // The `patch` argument. Only tf2Path tells null (clear) from absent (keep).
 struct SettingsPatch {
@@ -29,5 +30,7 @@ std::expected<SettingsPatch, std::string> read_settings_patch(const nlohmann::or
 
 nlohmann::ordered_json get_settings(const AppState& state);
 Result<nlohmann::ordered_json> update_settings(AppState& state, const SettingsPatch& patch);
+
+void register_settings_commands(CommandTable& table);
 
 }  // namespace orvex

@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "custom/custom_commands.hpp"
+
 #include "app/app.hpp"
-#include "app/command_registry.hpp"
 #include "app/tf2_resolver.hpp"
 #include "core/dispatcher.hpp"
 #include "core/tasks.hpp"
