@@ -19,6 +19,7 @@
 #include "content/install_plan.hpp"
 #include "content/local_pack.hpp"
 #include "content/manifest_fetch.hpp"
+#include "core/operations.hpp"
 #include "tf2/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "content/pack_prune.hpp"
@@ -386,7 +387,7 @@ void emit_final(App& app, std::string_view key, const Result<InstallReport>& res
 
 Result<InstallReport> install_pack(App& app, std::string_view key, InstallMode mode) {
     if (!is_valid_pack_key(key)) return fail(invalid_input("invalid pack key"));
-    auto guard = begin_operation(*app.state, "content:" + std::string(key));
+    auto guard = begin_operation(*app.state, content_operation_key(key));
     if (!guard) return fail(guard.error());
     app.log.info(log_target("content"), fmt::format("content {}: {} started", key, install_mode_name(mode)));
 

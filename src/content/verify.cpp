@@ -11,6 +11,7 @@
 #include "core/file_hash.hpp"
 #include "content/manifest_fetch.hpp"
 #include "content/pack_files.hpp"
+#include "core/operations.hpp"
 #include "tf2/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "content/progress.hpp"
@@ -100,7 +101,7 @@ Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToke
 
 Result<VerifyReport> verify_content_pack(App& app, std::string_view key) {
     if (!is_valid_pack_key(key)) return fail(invalid_input("invalid pack key"));
-    auto guard = begin_operation(*app.state, "content:" + std::string(key));
+    auto guard = begin_operation(*app.state, content_operation_key(key));
     if (!guard) return fail(guard.error());
 
     emit_content_progress(app, new_content_progress(key, ContentPhase::Fetching));

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/operations.hpp"
 #include "tf2/pack_key.hpp"
 #include "core/text.hpp"
 
@@ -83,7 +84,8 @@ std::optional<std::string> pack_folder_name(std::string_view name) {
 }
 
 std::string entry_operation_key(std::string_view name) {
-    if (auto folder = pack_folder_name(name)) return "content:" + folder->substr(kPackFolderPrefix.size());
+    if (auto folder = pack_folder_name(name))
+        return content_operation_key(std::string_view(*folder).substr(kPackFolderPrefix.size()));
     return "custom:entry:" + ascii_lower(name);
 }
 
