@@ -1,8 +1,8 @@
 #include "account/account.hpp"
 
+#include "account/session.hpp"
 #include "app/app.hpp"
 #include "app/requests.hpp"
-#include "account/session.hpp"
 
 namespace orvex {
 namespace {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/requests.hpp"
 #include "core/text.hpp"
 #include "service/error_replies.hpp"
-#include "app/requests.hpp"
 
 namespace orvex {
 namespace {

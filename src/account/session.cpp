@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "account/startup.hpp"
 #include "app/app.hpp"
+#include "app/requests.hpp"
 #include "core/config.hpp"
+#include "core/site_origin.hpp"
 #include "core/tasks.hpp"
 #include "service/error_replies.hpp"
-#include "app/requests.hpp"
 #include "service/session_record.hpp"
-#include "core/site_origin.hpp"
-#include "account/startup.hpp"
 
 namespace orvex {
 namespace {

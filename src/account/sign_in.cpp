@@ -7,15 +7,15 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include "account/session.hpp"
+#include "account/startup.hpp"
 #include "app/app.hpp"
+#include "app/requests.hpp"
+#include "core/site_origin.hpp"
 #include "core/text.hpp"
 #include "platform/random.hpp"
 #include "service/error_replies.hpp"
-#include "app/requests.hpp"
-#include "account/session.hpp"
 #include "service/session_record.hpp"
-#include "core/site_origin.hpp"
-#include "account/startup.hpp"
 #include "service/url.hpp"
 
 namespace orvex {

@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "app/app_state.hpp"
+#include "app/updater_slot.hpp"
 #include "core/config.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
-#include "app/updater_slot.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/desktop_shell.hpp"

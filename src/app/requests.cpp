@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "core/site_origin.hpp"
 #include "platform/random.hpp"
 #include "service/error_replies.hpp"
-#include "core/site_origin.hpp"
 
 namespace orvex {
 

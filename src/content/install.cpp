@@ -14,13 +14,10 @@
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
 #include "content/download.hpp"
-#include "core/file_hash.hpp"
 #include "content/file_reuse.hpp"
 #include "content/install_plan.hpp"
 #include "content/local_pack.hpp"
 #include "content/manifest_fetch.hpp"
-#include "core/operations.hpp"
-#include "tf2/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "content/pack_prune.hpp"
 #include "content/pack_scan.hpp"
@@ -30,8 +27,11 @@
 #include "content/staged_paths.hpp"
 #include "core/cpu_count.hpp"
 #include "core/fan_out.hpp"
+#include "core/file_hash.hpp"
+#include "core/operations.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 

@@ -4,10 +4,10 @@
 
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
-#include "core/operations.hpp"
-#include "tf2/pack_key.hpp"
 #include "content/pack_paths.hpp"
+#include "core/operations.hpp"
 #include "platform/folder_ops.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 

@@ -8,16 +8,16 @@
 
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
-#include "core/file_hash.hpp"
 #include "content/manifest_fetch.hpp"
 #include "content/pack_files.hpp"
-#include "core/operations.hpp"
-#include "tf2/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "content/progress.hpp"
+#include "core/file_hash.hpp"
 #include "core/fsutil.hpp"
+#include "core/operations.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 

@@ -14,9 +14,9 @@
 #include "core/tasks.hpp"
 #include "custom/backup/backup_commands.hpp"
 #include "custom/custom_listing.hpp"
-#include "tf2/entry_names.hpp"
 #include "custom/entry_operations.hpp"
 #include "platform/folder_changes.hpp"
+#include "tf2/entry_names.hpp"
 
 namespace orvex {
 

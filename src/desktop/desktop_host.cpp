@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "account/startup.hpp"
+#include "app/updater.hpp"
 #include "compose/build_core.hpp"
 #include "compose/command_table.hpp"
-#include "app/updater.hpp"
 #include "core/log.hpp"
+#include "core/site_origin.hpp"
 #include "core/text.hpp"
 #include "desktop/deep_link.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/ui_thread.hpp"
 #include "platform/paths.hpp"
-#include "core/site_origin.hpp"
-#include "account/startup.hpp"
 
 namespace orvex {
 

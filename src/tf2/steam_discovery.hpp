@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tf2/keyvalues.hpp"
 #include "platform/environment.hpp"
+#include "tf2/keyvalues.hpp"
 
 namespace orvex {
 

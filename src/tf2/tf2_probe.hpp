@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "platform/environment.hpp"
 #include "tf2/steam_discovery.hpp"
 #include "tf2/tf2_install.hpp"
-#include "platform/environment.hpp"
 
 namespace orvex {
 

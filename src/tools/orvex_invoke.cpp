@@ -24,14 +24,14 @@
 
 #include <unistd.h>
 
+#include "account/session.hpp"
+#include "account/startup.hpp"
+#include "app/app.hpp"
 #include "compose/build_core.hpp"
 #include "compose/command_table.hpp"
-#include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
-#include "account/session.hpp"
-#include "account/startup.hpp"
 #include "service/transport_overrides.hpp"
 
 using namespace orvex;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app/app.hpp"
 #include "account/account.hpp"
 #include "account/session.hpp"
+#include "app/app.hpp"
 #include "support/service_fixture.hpp"
 
 namespace orvex {

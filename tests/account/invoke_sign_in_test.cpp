@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "support/invoke_process.hpp"
 #include "service/url.hpp"
+#include "support/invoke_process.hpp"
 #include "support/service_fixture.hpp"
 
 namespace orvex {

@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "app/app.hpp"
 #include "account/live.hpp"
+#include "app/app.hpp"
 #include "support/service_fixture.hpp"
 
 namespace orvex {

@@ -5,10 +5,10 @@
 
 #include <regex>
 
-#include "app/app.hpp"
 #include "account/session.hpp"
 #include "account/sign_in.hpp"
 #include "account/startup.hpp"
+#include "app/app.hpp"
 #include "support/service_fixture.hpp"
 
 namespace orvex {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
 #include "account/session.hpp"
+#include "app/app.hpp"
 #include "support/service_fixture.hpp"
 
 namespace orvex {

@@ -9,8 +9,8 @@
 
 #include <libsecret/secret.h>
 
-#include "support/invoke_process.hpp"
 #include "platform/credential_store.hpp"
+#include "support/invoke_process.hpp"
 #include "support/test_support.hpp"
 
 namespace orvex {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tf2/pack_key.hpp"
-#include "tf2/entry_names.hpp"
 #include "core/site_origin.hpp"
+#include "tf2/entry_names.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "tf2/steam_discovery.hpp"
 #include "support/steam_fixture.hpp"
 #include "support/test_support.hpp"
+#include "tf2/steam_discovery.hpp"
 
 namespace orvex {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "tf2/tf2_probe.hpp"
 #include "support/steam_fixture.hpp"
 #include "support/test_support.hpp"
+#include "tf2/tf2_probe.hpp"
 
 namespace orvex {
 namespace {
