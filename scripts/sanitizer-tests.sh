@@ -16,7 +16,8 @@ export LSAN_OPTIONS="suppressions=$repo/tests/sanitizers/lsan.supp:print_suppres
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Debug: without optimisation this build compiles in about half the time of an optimised
-# one, and the reports' stacks keep every frame.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEX_WERROR=ON -DORVEX_SANITIZE=ON -DORVEX_BUILD_DESKTOP=OFF
+# one, and the reports' stacks keep every frame. Line tables (-g1) are all the reports
+# need to name file and line, and cost less to write than full debug information.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORVEX_WERROR=ON -DORVEX_SANITIZE=ON -DORVEX_BUILD_DESKTOP=OFF
 cmake --build build-asan
 bash scripts/with-session-bus.sh ctest --test-dir build-asan --output-on-failure -j"$(nproc)"

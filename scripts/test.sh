@@ -9,7 +9,13 @@ bash scripts/with-session-bus.sh ctest --test-dir build --output-on-failure -j"$
 # The real program in its real window, driven through WebDriver (tests/e2e).
 bash tests/e2e/run.sh
 if [ -f web/scripts/ci.sh ]; then
-  bash web/scripts/ci.sh
+  # The build above has installed and built web/ itself unless it was told to embed
+  # another interface; then the interface's own run installs and builds it again.
+  web_built=0
+  if grep -q '^ORVEX_BUILD_WEB:BOOL=ON$' build/CMakeCache.txt && grep -q '^ORVEX_WEB_DIST:PATH=$' build/CMakeCache.txt; then
+    web_built=1
+  fi
+  ORVEX_WEB_BUILT=$web_built bash web/scripts/ci.sh
 fi
 if [ "${ORVEX_SKIP_SANITIZERS:-}" != 1 ]; then
   bash scripts/sanitizer-tests.sh

@@ -13,6 +13,7 @@
 #include "app/requests.hpp"
 #include "core/site_origin.hpp"
 #include "core/text.hpp"
+#include "platform/opener.hpp"
 #include "platform/random.hpp"
 #include "service/error_replies.hpp"
 #include "service/session_record.hpp"
@@ -164,7 +165,7 @@ Status start_sign_in(App& app) {
         app.state->pending_sign_in.value =
             PendingSignIn{std::move(state), std::move(verifier), origin, std::chrono::steady_clock::now()};
     }
-    if (auto opened = app.platform.opener->open_url(url); !opened) return fail(invalid_input(opened.error()));
+    if (auto opened = app.platform.opener->open_url(url); !opened) return fail(open_failure_reply(opened.error()));
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/operations.hpp"
+#include "platform/opener.hpp"
 
 namespace orvex {
 
@@ -34,14 +35,14 @@ ordered_json app_info(const App& app) {
 Status open_logs_dir(App& app) {
     if (!app.paths.log_dir) return fail(app.paths.log_dir.error());
     const auto& dir = *app.paths.log_dir;
-    ORVEX_TRY(spawn_blocking([&]() -> Status {
+    ORVEX_TRY(run_on_calling_thread([&]() -> Status {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) return fail(io_error(ec));
         return {};
     }));
     auto opened = app.platform.opener->open_path(dir);
-    if (!opened) return fail(invalid_input(opened.error()));
+    if (!opened) return fail(open_failure_reply(opened.error()));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "service/error_replies.hpp"
 #include "service/service_clients.hpp"
 #include "service/url.hpp"
 
@@ -45,7 +46,8 @@ public:
                                                                    const ChunkFn& on_chunk) override {
         auto response = client_->send(get(release.url));
         if (!response) return std::unexpected(response.error().message());
-        if (response->status() < 200 || response->status() > 299)
+        // Nothing here asks conditionally, so a 304 is as much a failure as a 404.
+        if (judge_status(response->status()) != ReplyStatus::Success)
             return std::unexpected(fmt::format("the update download replied with status {}", response->status()));
         const auto total = parse_length(response->header("content-length"));
         if (total && *total > kMaxUpdateBytes)
@@ -73,7 +75,7 @@ private:
         request.set_header("accept", "application/json");
         auto response = client_->send(std::move(request));
         if (!response) return std::unexpected(response.error().message());
-        if (response->status() < 200 || response->status() > 299)
+        if (judge_status(response->status()) != ReplyStatus::Success)
             return std::unexpected(fmt::format("the update endpoint replied with status {}", response->status()));
         auto body = response->read_all(kMaxUpdateManifestBytes);
         if (!body) return std::unexpected(body.error().message());

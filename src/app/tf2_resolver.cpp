@@ -7,7 +7,7 @@ namespace orvex {
 
 Result<Tf2Install> resolve_tf2_install(App& app) {
     std::optional<std::string> configured = app.state->settings.read()->tf2Path;
-    return spawn_blocking([&] { return detect_install(configured, app.platform.env); });
+    return run_on_calling_thread([&] { return detect_install(configured, app.platform.env); });
 }
 
 }  // namespace orvex

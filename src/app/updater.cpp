@@ -14,13 +14,6 @@ namespace {
 using namespace update_phase;
 using json = nlohmann::ordered_json;
 
-std::string trimmed(std::string_view s) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(blanks) - first + 1));
-}
-
 const std::string& updater_log() {
     static const std::string target = log_target("updater");
     return target;
@@ -84,14 +77,8 @@ UpdatePhase downloading_phase(std::string version, std::uint64_t downloaded, std
 
 UpdaterSettings updater_settings(const AppConfiguration& config) {
     UpdaterSettings settings;
-    if (auto updater = config.plugins.find("updater"); updater != config.plugins.end() && updater->is_object()) {
-        if (auto endpoints = updater->find("endpoints"); endpoints != updater->end() && endpoints->is_array()) {
-            for (const auto& e : *endpoints)
-                if (e.is_string())
-                    if (auto url = trimmed(e.get<std::string>()); !url.empty()) settings.endpoints.push_back(url);
-        }
-    }
-    settings.public_key = trimmed(config.update_public_key);
+    settings.endpoints = update_endpoints(config);
+    settings.public_key = update_public_key(config);
     settings.current_version = config.version;
     settings.is_update = version_differs;
     return settings;

@@ -50,7 +50,7 @@ json get_settings(const AppState& state) { return settings_to_json(read_settings
 Result<json> update_settings(AppState& state, const SettingsPatch& patch) {
     // The probe runs before any lock, so a slow disk never blocks readers.
     if (patch.tf2PathChange == SettingsPatch::PathChange::Set)
-        ORVEX_TRY(spawn_blocking([&] { return probe_manual_path(patch.tf2Path); }));
+        ORVEX_TRY(run_on_calling_thread([&] { return probe_manual_path(patch.tf2Path); }));
 
     auto guard = state.settings.write();
     Settings next = *guard;

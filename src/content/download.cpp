@@ -120,7 +120,7 @@ public:
             if (length > file_.size) {
                 ORVEX_TRY(delete_file(tools_.fs, part_));
             } else if (length > 0) {
-                auto resumed = spawn_blocking([&] { return hash_existing_part(tools_.fs, part_, cancel_); });
+                auto resumed = run_on_calling_thread([&] { return hash_existing_part(tools_.fs, part_, cancel_); });
                 if (!resumed) return fail(resumed.error());
                 sha_.emplace(std::move(resumed->sha));
                 offset = resumed->bytes;
@@ -206,6 +206,7 @@ private:
         // the whole staging volume once before the swap can make it live. Its
         // writing starts now, so that flush finds little left to do.
         tools_.fs.start_writeback(fd->get());
+        if (tools_.flush_ahead) tools_.flush_ahead->wrote(received - offset);
         return {};
     }
 
@@ -235,7 +236,7 @@ private:
 
 }  // namespace
 
-DownloadTools download_tools(App& app) { return DownloadTools{*app.platform.fs, *app.platform.clock, app.log}; }
+DownloadTools download_tools(App& app) { return DownloadTools{*app.platform.fs, *app.platform.clock, app.log, nullptr}; }
 
 std::filesystem::path part_path_for(const std::filesystem::path& dest) {
     std::filesystem::path part = dest;
@@ -249,8 +250,11 @@ bool is_retryable(const AppError& error) {
         return code == ECONNRESET || code == ECONNABORTED || code == ETIMEDOUT || code == EINTR;
     }
     if (const auto* http = error.as<err::Http>()) {
-        switch (http_failure_kind(*http)) {
-            case HttpFailure::Request:
+        switch (http->kind) {
+            case HttpFailure::Connect:
+            case HttpFailure::Tls:
+            case HttpFailure::TimedOut:
+            case HttpFailure::Send:
             case HttpFailure::Body:
             case HttpFailure::Decode: return true;
             case HttpFailure::Build:

@@ -23,6 +23,7 @@
 #include "core/sync.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
+#include "platform/flush_ahead.hpp"
 #include "service/http_client.hpp"
 
 namespace orvex {
@@ -36,6 +37,8 @@ struct DownloadTools {
     FileSystem& fs;  // opening, writing, deleting and renaming the ".part" file
     Clock& clock;    // the back-off waits, cut short by the token
     Logger& log;     // the warn line of each retry
+    // Told of every finished file's bytes, when the install flushes ahead.
+    FlushAhead* flush_ahead = nullptr;
 };
 // The application's own file-system seam, clock and log.
 DownloadTools download_tools(App& app);

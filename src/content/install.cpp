@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +30,8 @@
 #include "core/fan_out.hpp"
 #include "core/file_hash.hpp"
 #include "core/operations.hpp"
+#include "core/saturating.hpp"
+#include "platform/flush_ahead.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
 #include "tf2/pack_key.hpp"
@@ -69,9 +72,8 @@ constexpr std::size_t kMaxReuseHashers = 16;
 constexpr std::size_t kReuseStepsPerHasher = 2;
 
 std::size_t reuse_hashers() { return std::clamp(usable_cpu_count(), kMinReuseHashers, kMaxReuseHashers); }
+// Staging steps reach the page at most this often (the last one always does).
 constexpr auto kStagingEventGap = std::chrono::milliseconds(200);
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 std::uint64_t total_size(const std::vector<ManifestFile>& files) {
     std::uint64_t total = 0;
@@ -79,20 +81,16 @@ std::uint64_t total_size(const std::vector<ManifestFile>& files) {
     return total;
 }
 
-bool is_real_folder(const std::filesystem::path& path) {
-    auto kind = node_kind(path);
-    return kind && *kind == NodeKind::Folder;
-}
-
 class InstallRun {
 public:
-    InstallRun(App& app, std::string_view key, InstallMode mode, const CancelToken& cancel)
-        : app_(app), fs_(*app.platform.fs), key_(key), mode_(mode), cancel_(cancel) {}
+    InstallRun(App& app, std::string_view key, InstallMode mode, const CancelToken& cancel,
+               ContentProgressReporter& progress)
+        : app_(app), fs_(*app.platform.fs), key_(key), mode_(mode), cancel_(cancel), progress_(progress) {}
 
     Result<InstallReport> run();
 
 private:
-    void emit(ContentPhase phase) { emit_content_progress(app_, new_content_progress(key_, phase)); }
+    void emit(ContentPhase phase) { progress_.begin(new_content_progress(key_, phase)); }
 
     Result<std::vector<LocalFile>> local_files(const std::filesystem::path& target,
                                                const std::optional<LocalPack>& marker);
@@ -111,9 +109,11 @@ private:
     std::string key_;
     InstallMode mode_;
     const CancelToken& cancel_;
+    ContentProgressReporter& progress_;
     Manifest manifest_;
     PackPaths paths_;
     UniqueFd volume_;  // the staging folder, for the flush of its volume
+    std::optional<FlushAhead> flush_ahead_;  // flushes the staged bytes while more are fetched
 };
 
 Result<std::vector<LocalFile>> InstallRun::local_files(const std::filesystem::path& target,
@@ -155,14 +155,13 @@ Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPl
     const std::size_t total = plan.reuse.size();
     ContentProgress start = new_content_progress(key_, ContentPhase::Staging);
     start.filesTotal = total;
-    emit_content_progress(app_, start);
+    progress_.begin(start);
 
     std::vector<ReuseOutcome> outcomes(total, ReuseOutcome::Reused);
     std::vector<ManifestFile> handed_back;
     std::size_t processed = 0;
     HasherShelf hashers(reuse_hashers());
     const ReuseFolders folders(live, paths_.staging);
-    auto last_event = std::chrono::steady_clock::now();
     Status staged = fan_out(
         app_.tasks, total, reuse_hashers() * kReuseStepsPerHasher, stage_token,
         [&](std::size_t i, const CancelToken& stage) -> Status {
@@ -175,14 +174,12 @@ Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPl
         [&](std::size_t i, const Status& outcome) {
             if (outcome && outcomes[i] == ReuseOutcome::DownloadInstead) handed_back.push_back(plan.reuse[i]);
             ++processed;
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last_event >= kStagingEventGap || processed == total) {
+            progress_.step(processed, processed == total, [&] {
                 ContentProgress p = new_content_progress(key_, ContentPhase::Staging);
                 p.filesDone = processed;
                 p.filesTotal = total;
-                emit_content_progress(app_, p);
-                last_event = now;
-            }
+                return p;
+            });
         });
     if (!staged) return fail(staged.error());
     return handed_back;
@@ -192,8 +189,9 @@ Result<std::vector<ManifestFile>> InstallRun::stage_reused_files(const InstallPl
 // into its place, at most `limit` at a time, counted in shared counters.
 class Downloads {
 public:
-    Downloads(App& app, const std::filesystem::path& staging)
+    Downloads(App& app, const std::filesystem::path& staging, FlushAhead& flush_ahead)
         : tools_(download_tools(app)), client_(app.state->download_client), staging_(staging), tasks_(app.tasks) {
+        tools_.flush_ahead = &flush_ahead;
         auto settings = app.state->settings.read();
         limit_ = settings->concurrency == 0 ? 1 : settings->concurrency;
     }
@@ -232,7 +230,7 @@ Status InstallRun::stage_files(const InstallPlan& plan, const std::filesystem::p
                                const std::vector<ManifestFile>& queue, InstallReport& report) {
     CancelToken stage;
     std::stop_callback link(cancel_.stop_token(), CancelOnStop{stage});
-    Downloads downloads(app_, paths_.staging);
+    Downloads downloads(app_, paths_.staging, *flush_ahead_);
     PoolJob queued(app_.tasks, [&]() -> Status {
         Status fetched = downloads.run(queue, stage);
         if (!fetched) stage.cancel();
@@ -254,7 +252,8 @@ Status InstallRun::stage_files(const InstallPlan& plan, const std::filesystem::p
     report.downloadedBytes = saturating_add(total_size(queue), total_size(*handed_back));
 
     ProgressTicker ticker = ProgressTicker::start(
-        app_, TickerJob{key_, downloads.counters(), report.downloadedBytes, report.downloadedFiles});
+        app_, TickerJob{key_, downloads.counters(), report.downloadedBytes, report.downloadedFiles},
+        [this](const ContentProgress& p) { progress_.send_paced(p); });
     Status fetched = queued.wait();
     if (fetched) fetched = downloads.run(*handed_back, stage);
     // Stopped and ended before the next phase, so no "downloading" record follows it.
@@ -346,10 +345,13 @@ Result<InstallReport> InstallRun::run() {
     auto volume = fs_.open(paths_.staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!volume) return fail(err::Io{std::move(volume.error())});
     volume_ = std::move(*volume);
+    flush_ahead_.emplace(fs_, paths_.staging);
     auto queue = queue_downloads(plan);
     if (!queue) return fail(queue.error());
     ORVEX_TRY(check_free_space(*queue, plan));
     ORVEX_TRY(stage_files(plan, target, *queue, report));
+    // The last fetched files go to the disk while the staged tree is checked and the marker written.
+    flush_ahead_->finished();
 
     emit(ContentPhase::Verifying);
     ORVEX_TRY(finish_staging());
@@ -362,25 +364,21 @@ Result<InstallReport> InstallRun::run() {
     return report;
 }
 
-void emit_final(App& app, std::string_view key, const Result<InstallReport>& result) {
+void emit_final(App& app, std::string_view key, const Result<InstallReport>& result,
+                ContentProgressReporter& progress) {
+    ContentProgress last = final_content_progress(key, result ? nullptr : &result.error());
     if (result) {
         app.log.info(log_target("content"),
                      fmt::format("content {}: {} ({} files / {} bytes downloaded, {} reused)", key, result->version,
                                  result->downloadedFiles, result->downloadedBytes, result->reusedFiles));
-        ContentProgress done = new_content_progress(key, ContentPhase::Done);
-        done.bytesDone = result->downloadedBytes;
-        done.bytesTotal = result->downloadedBytes;
-        emit_content_progress(app, done);
+        last.bytesDone = result->downloadedBytes;
+        last.bytesTotal = result->downloadedBytes;
     } else if (result.error().is<err::Cancelled>()) {
         app.log.info(log_target("content"), fmt::format("content {}: cancelled", key));
-        emit_content_progress(app, new_content_progress(key, ContentPhase::Cancelled));
     } else {
-        const std::string message = result.error().message();
         app.log.error(log_target("content"), fmt::format("content {}: {}", key, message_for_log(result.error())));
-        ContentProgress failed = new_content_progress(key, ContentPhase::Failed);
-        failed.message = message;
-        emit_content_progress(app, failed);
     }
+    progress.finish(last);
 }
 
 }  // namespace
@@ -393,8 +391,9 @@ Result<InstallReport> install_pack(App& app, std::string_view key, InstallMode m
 
     // Every step of the run has ended when run() returns: the reuse steps and
     // downloads are joined by their fan-out, the ticker by its stop.
-    Result<InstallReport> result = InstallRun(app, key, mode, guard->token()).run();
-    emit_final(app, key, result);
+    ContentProgressReporter progress = content_progress_reporter(app, kStagingEventGap);
+    Result<InstallReport> result = InstallRun(app, key, mode, guard->token(), progress).run();
+    emit_final(app, key, result, progress);
     return result;  // the guard goes after the final record, before the reply
 }
 

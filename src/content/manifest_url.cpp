@@ -5,31 +5,25 @@
 #include <optional>
 #include <string>
 
-#include <curl/curl.h>
 #include <idn2.h>
 
+#include "core/curl_handles.hpp"
 #include "core/text.hpp"
 
 namespace orvex {
 
 namespace {
 
-struct UrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlTextFree {
-    void operator()(char* s) const { curl_free(s); }
-};
 struct IdnTextFree {
     void operator()(char* s) const { idn2_free(s); }
 };
 
 // A part the parser found; nothing when the URL has no such part.
 std::optional<std::string> url_part(CURLU* url, CURLUPart which) {
-    char* out = nullptr;
-    if (curl_url_get(url, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::unique_ptr<char, CurlTextFree> owned(out);
-    return std::string(out);
+    CurlString out;
+    if (curl_url_get(url, which, out_param(out), 0) != CURLUE_OK) return std::nullopt;
+    if (!out) return std::nullopt;
+    return std::string(out.get());
 }
 
 bool is_forbidden_host_byte(unsigned char c) {
@@ -101,7 +95,7 @@ bool is_allowed_file_url(std::string_view url) {
     for (unsigned char c : url)
         if (c < 0x20 || c == 0x7F || c == '\\') return false;
 
-    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    CurlUrl parsed(curl_url());
     if (!parsed) return false;
     const std::string text(url);
     if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) return false;

@@ -46,7 +46,7 @@ Status recover_interrupted_update(App& app, const PackPaths& paths) {
     if (auto made = create_folders(*app.platform.fs, paths.enabled.parent_path()); !made)
         return fail(err::Io{std::move(made.error())});
     // Never over something that appeared at `enabled` since the look above.
-    return spawn_blocking([&] { return move_folder(*app.platform.fs, paths.old, paths.enabled); });
+    return run_on_calling_thread([&] { return move_folder(*app.platform.fs, paths.old, paths.enabled); });
 }
 
 }  // namespace orvex

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
 #include "core/operations.hpp"
+#include "core/saturating.hpp"
 #include "core/site_origin.hpp"
 #include "service/error_replies.hpp"
 
@@ -25,7 +26,7 @@ std::string_view pack_status_name(PackStatus status) {
 
 LocalPackSummary local_pack_summary(const LocalPack& pack) {
     LocalPackSummary s{pack.version, pack.treeHash, pack.installedAt, 0, pack.files.size()};
-    for (const LocalFile& f : pack.files) s.size = f.size > UINT64_MAX - s.size ? UINT64_MAX : s.size + f.size;
+    for (const LocalFile& f : pack.files) s.size = saturating_add(s.size, f.size);
     return s;
 }
 
@@ -76,7 +77,7 @@ ContentListing list_content_packs(App& app) {
     std::vector<FoundPack> found;
     if (auto install = resolve_tf2_install(app)) {
         listing.tf2Found = true;
-        found = spawn_blocking([&] { return scan_installed_packs(*install); });
+        found = run_on_calling_thread([&] { return scan_installed_packs(*install); });
         if (auto free = app.platform.fs->free_space(install->tfDir)) listing.freeSpace = *free;
     }
 

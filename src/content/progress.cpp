@@ -30,6 +30,14 @@ ContentProgress new_content_progress(std::string_view key, ContentPhase phase) {
     return p;
 }
 
+ContentProgress final_content_progress(std::string_view key, const AppError* failure) {
+    if (!failure) return new_content_progress(key, ContentPhase::Done);
+    if (failure->is<err::Cancelled>()) return new_content_progress(key, ContentPhase::Cancelled);
+    ContentProgress failed = new_content_progress(key, ContentPhase::Failed);
+    failed.message = failure->message();
+    return failed;
+}
+
 nlohmann::ordered_json content_progress_json(const ContentProgress& p) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["key"] = p.key;

@@ -59,14 +59,10 @@ void run_progress_ticker(const TickerJob& job, const CancelToken& token, TickerC
     }
 }
 
-void run_progress_ticker(App& app, const TickerJob& job, const CancelToken& token) {
-    run_progress_ticker(job, token, steady_ticker_clock(),
-                        [&app](const ContentProgress& p) { emit_content_progress(app, p); });
-}
-
-ProgressTicker ProgressTicker::start(App& app, TickerJob job) {
+ProgressTicker ProgressTicker::start(App& app, TickerJob job, Emit emit) {
     auto run = std::make_shared<Run>();
-    app.tasks.spawn([&app, run, job = std::move(job)] {
+    if (!emit) emit = [&app](const ContentProgress& p) { emit_content_progress(app, p); };
+    app.tasks.spawn([run, job = std::move(job), emit = std::move(emit)] {
         // Marks the end however the loop leaves, so stop() never waits forever.
         struct Ended {
             Run& run;
@@ -76,7 +72,7 @@ ProgressTicker ProgressTicker::start(App& app, TickerJob job) {
                 run.cv.notify_all();
             }
         } ended{*run};
-        run_progress_ticker(app, job, run->token);
+        run_progress_ticker(job, run->token, steady_ticker_clock(), emit);
     });
     return ProgressTicker(std::move(run));
 }

@@ -58,15 +58,14 @@ struct TickerJob {
 void run_progress_ticker(const TickerJob& job, const CancelToken& token, TickerClock& clock,
                          const std::function<void(const ContentProgress&)>& emit);
 
-// The same emitting to the windows.
-void run_progress_ticker(App& app, const TickerJob& job, const CancelToken& token);
-
 // The ticker as a task of its own with its own token (never the operation's).
 // stop() cancels that token and waits until the task has ended, so no
 // "downloading" record can follow the caller's next phase; the destructor stops too.
+// Its records go to `emit` (the operation's reporter), else straight to the windows.
 class ProgressTicker {
 public:
-    static ProgressTicker start(App& app, TickerJob job);
+    using Emit = std::function<void(const ContentProgress&)>;
+    static ProgressTicker start(App& app, TickerJob job, Emit emit = {});
     ProgressTicker(ProgressTicker&&) noexcept = default;
     ProgressTicker& operator=(ProgressTicker&&) noexcept = default;
     ProgressTicker(const ProgressTicker&) = delete;

@@ -19,10 +19,10 @@ Status uninstall_content_pack(App& app, std::string_view key) {
     if (!install) return fail(install.error());
     const PackPaths paths = pack_paths(*install, key);
     for (const auto* folder : {&paths.enabled, &paths.disabled})
-        ORVEX_TRY(spawn_blocking([&] { return remove_tree(*app.platform.fs, *folder); }));
+        ORVEX_TRY(run_on_calling_thread([&] { return remove_tree(*app.platform.fs, *folder); }));
     // The staging folders are the program's own: one seen through a link is not there.
     for (const auto* folder : {&paths.staging, &paths.old})
-        ORVEX_TRY(spawn_blocking([&] { return remove_owned_tree(*app.platform.fs, install->tfDir, *folder); }));
+        ORVEX_TRY(run_on_calling_thread([&] { return remove_owned_tree(*app.platform.fs, install->tfDir, *folder); }));
     app.log.info(log_target("content"), fmt::format("content {}: uninstalled", key));
     return {};
 }

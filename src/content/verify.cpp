@@ -15,6 +15,7 @@
 #include "core/file_hash.hpp"
 #include "core/fsutil.hpp"
 #include "core/operations.hpp"
+#include "core/saturating.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
 #include "tf2/pack_key.hpp"
@@ -34,9 +35,8 @@ nlohmann::ordered_json verify_report_json(const VerifyReport& r) {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToken& cancel) {
+Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToken& cancel,
+                                ContentProgressReporter& progress) {
     auto manifest = fetch_manifest(app, key);
     if (!manifest) return fail(manifest.error());
     auto install = resolve_tf2_install(app);
@@ -69,7 +69,7 @@ Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToke
         ORVEX_TRY(join_manifest_path(pack.dir, file.path));
         // Every component is reached without following links, and only a regular
         // file is opened, so a FIFO or a link in the folder is reported, never read.
-        auto hashed = spawn_blocking([&]() -> Result<HashedFile> {
+        auto hashed = run_on_calling_thread([&]() -> Result<HashedFile> {
             auto fd = opener.open_regular(file.path);
             if (!fd) return fail(err::Io{std::move(fd.error())});
             return hasher.hash(fd->get());
@@ -81,18 +81,20 @@ Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToke
         }
         ++report.checked;
         bytes_done = saturating_add(bytes_done, file.size);
-        ContentProgress progress = new_content_progress(key, ContentPhase::Verifying);
-        progress.bytesDone = bytes_done;
-        progress.bytesTotal = bytes_total;
-        progress.filesDone = report.checked;
-        progress.filesTotal = files_total;
-        emit_content_progress(app, progress);
+        progress.step(report.checked, report.checked == files_total, [&] {
+            ContentProgress p = new_content_progress(key, ContentPhase::Verifying);
+            p.bytesDone = bytes_done;
+            p.bytesTotal = bytes_total;
+            p.filesDone = report.checked;
+            p.filesTotal = files_total;
+            return p;
+        });
     }
 
     std::unordered_set<std::string> listed;
     listed.reserve(manifest->files.size());
     for (const ManifestFile& f : manifest->files) listed.insert(f.path);
-    report.extra = filter_unlisted_paths(spawn_blocking([&] { return list_pack_files(pack.dir); }), listed);
+    report.extra = filter_unlisted_paths(run_on_calling_thread([&] { return list_pack_files(pack.dir); }), listed);
     report.ok = report.missing.empty() && report.corrupted.empty();
     return report;
 }
@@ -104,20 +106,13 @@ Result<VerifyReport> verify_content_pack(App& app, std::string_view key) {
     auto guard = begin_operation(*app.state, content_operation_key(key));
     if (!guard) return fail(guard.error());
 
-    emit_content_progress(app, new_content_progress(key, ContentPhase::Fetching));
-    Result<VerifyReport> result = run_verify(app, key, guard->token());
-
-    if (result) {
-        emit_content_progress(app, new_content_progress(key, ContentPhase::Done));
-    } else if (result.error().is<err::Cancelled>()) {
-        emit_content_progress(app, new_content_progress(key, ContentPhase::Cancelled));
-    } else {
-        const std::string message = result.error().message();
+    // The page counts files as they are checked: every file is a step of its own.
+    ContentProgressReporter progress = content_progress_reporter(app);
+    progress.begin(new_content_progress(key, ContentPhase::Fetching));
+    Result<VerifyReport> result = run_verify(app, key, guard->token(), progress);
+    if (!result && !result.error().is<err::Cancelled>())
         app.log.warn(log_target("content"), fmt::format("content {}: verify failed: {}", key, message_for_log(result.error())));
-        ContentProgress failed = new_content_progress(key, ContentPhase::Failed);
-        failed.message = message;
-        emit_content_progress(app, failed);
-    }
+    progress.finish(final_content_progress(key, result ? nullptr : &result.error()));
     return result;  // the guard goes after the final record, before the reply
 }
 

@@ -17,8 +17,50 @@ AppConfiguration build_app_context() {
     return c;
 }
 
-bool updater_configured(const AppConfiguration& config) {
-    return config.update_public_key.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string trimmed(std::string_view s) {
+    constexpr std::string_view blanks = " \t\r\n\f\v";
+    auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(blanks) - first + 1));
+}
+
+// The object under `key`, or nothing when it is missing or of another type.
+const json* object_at(const json& parent, const char* key) {
+    auto it = parent.find(key);
+    return it != parent.end() && it->is_object() ? &*it : nullptr;
+}
+
+// The strings of the array under `key`, in order; other members are passed over.
+std::vector<std::string> strings_at(const json* parent, const char* key) {
+    std::vector<std::string> out;
+    if (!parent) return out;
+    auto it = parent->find(key);
+    if (it == parent->end() || !it->is_array()) return out;
+    for (const auto& s : *it)
+        if (s.is_string()) out.push_back(s.get<std::string>());
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> update_endpoints(const AppConfiguration& config) {
+    std::vector<std::string> out;
+    for (const auto& e : strings_at(object_at(config.plugins, "updater"), "endpoints"))
+        if (auto url = trimmed(e); !url.empty()) out.push_back(std::move(url));
+    return out;
+}
+
+std::string update_public_key(const AppConfiguration& config) { return trimmed(config.update_public_key); }
+
+bool updater_configured(const AppConfiguration& config) { return !update_public_key(config).empty(); }
+
+std::vector<std::string> deep_link_schemes(const AppConfiguration& config) {
+    const json* link = object_at(config.plugins, "deep-link");
+    return strings_at(link ? object_at(*link, "desktop") : nullptr, "schemes");
 }
 
 }  // namespace orvex

@@ -25,9 +25,23 @@ struct SystemError {
     static SystemError with_text(std::string text) { return {0, std::move(text)}; }
 };
 
+// Where an HTTP exchange failed. Callers that retry decide on this, never on the text.
+enum class HttpFailure : std::uint8_t {
+    Other,     // the client itself could not be set up (the library, an extra CA file)
+    Build,     // the request could not be made (an unusable URL); nothing was sent
+    Connect,   // the name did not resolve or the connection was refused
+    Tls,       // the TLS handshake or the peer's certificate failed
+    TimedOut,  // nothing arrived within the connect or read time-out
+    Send,      // sending failed, or the connection closed before the reply's head
+    Redirect,  // a redirect the client's policy refused
+    Body,      // the body broke off or was longer than allowed
+    Decode,    // the body was not what the caller expected
+};
+
 namespace err {
 struct Io { SystemError source; };
-struct Http { std::string text; };
+// `curl_code` is libcurl's CURLcode when the library reported the failure, else 0.
+struct Http { std::string text; HttpFailure kind = HttpFailure::Other; int curl_code = 0; };
 struct Json { std::string text; };
 struct Api { std::uint16_t status; std::string code; std::string message; };
 struct SteamNotFound {};
@@ -43,7 +57,9 @@ struct InUse { std::string path; SystemError source; };
 struct Fs { std::string action; std::string path; SystemError source; };
 struct AlreadyExists { std::string text; };
 struct NotSignedIn {};
-struct Keyring { std::string text; };
+// `domain` and `code` are the GLib error's (D-Bus and the Secret Service) when one
+// caused the failure; empty and 0 otherwise.
+struct Keyring { std::string text; std::string domain{}; int code = 0; };
 struct Zip { std::string text; };
 struct Invalid { std::string text; };
 struct Updater { std::string text; };

@@ -73,7 +73,7 @@ Status rename_with_retry(const std::filesystem::path& from, const std::filesyste
 }
 
 Status move_path(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return spawn_blocking([&] { return rename_with_retry(from, to); });
+    return run_on_calling_thread([&] { return rename_with_retry(from, to); });
 }
 
 namespace {

@@ -10,10 +10,10 @@
 #include "core/fsutil.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
+#include "core/site_origin.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
-#include "core/site_origin.hpp"
 
 namespace orvex {
 
@@ -257,7 +257,7 @@ Settings load_settings(const std::filesystem::path& path, Logger& log) {
 }
 
 Status save_settings(const std::filesystem::path& path, const Settings& settings) {
-    return spawn_blocking([&]() -> Status {
+    return run_on_calling_thread([&]() -> Status {
         if (path.has_parent_path()) {
             std::error_code ec;
             std::filesystem::create_directories(path.parent_path(), ec);

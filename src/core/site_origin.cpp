@@ -4,27 +4,19 @@
 #include <expected>
 #include <memory>
 
-#include <curl/curl.h>
 #include <idn2.h>
 
 #include "core/build_values.hpp"
+#include "core/curl_handles.hpp"
 #include "core/text.hpp"
 
 namespace orvex {
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStringDeleter {
-    void operator()(char* s) const { curl_free(s); }
-};
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
-
 CurlString get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-    char* out = nullptr;
-    if (curl_url_get(url, part, &out, flags) != CURLUE_OK) return nullptr;
-    return CurlString(out);
+    CurlString out;
+    if (curl_url_get(url, part, out_param(out), flags) != CURLUE_OK) return nullptr;
+    return out;
 }
 
 // The host in lower-case ASCII; an internationalised name in its punycode form.
@@ -46,7 +38,7 @@ std::expected<std::string, std::string> ascii_host(const char* host) {
 Result<std::string> normalize_site_url(std::string_view text) {
     const std::string decoded = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
     std::string trimmed(trim_unicode(decoded));
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    CurlUrl url(curl_url());
     if (!url) return fail(invalid_input("site URL: out of memory"));
     // Non-ASCII hosts are accepted and turned into their punycode form below.
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME);

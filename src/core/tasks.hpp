@@ -78,18 +78,19 @@ private:
 
 // Blocking file, archive and credential work. Task commands run on pool threads
 // that may block (the pool adds a thread rather than queue behind them), so the
-// work runs on the calling thread.
+// work needs no thread of its own: it runs on the caller's, and the call marks
+// where a task blocks.
 template <class F>
-auto spawn_blocking(F&& f) -> decltype(f()) {
+auto run_on_calling_thread(F&& f) -> decltype(f()) {
     return std::forward<F>(f)();
 }
 
-// As spawn_blocking for work that returns a Result: a throw (a library's exception, out of
+// As run_on_calling_thread, for work that returns a Result: a throw (a library's exception, out of
 // memory) ends as TASK for this operation alone instead of taking the worker down.
 template <class F>
 auto run_blocking(F&& f) -> std::invoke_result_t<F&> {
     try {
-        return spawn_blocking(f);
+        return run_on_calling_thread(f);
     } catch (const std::exception& e) {
         return fail(err::Join{e.what()});
     }

@@ -16,6 +16,7 @@
 #include "custom/custom_listing.hpp"
 #include "custom/entry_operations.hpp"
 #include "platform/folder_changes.hpp"
+#include "platform/opener.hpp"
 #include "tf2/entry_names.hpp"
 
 namespace orvex {
@@ -61,13 +62,13 @@ Status open_custom_folder(App& app, const std::optional<std::string>& name, std:
         return fail(err::Io{std::move(made.error())});
     Opener& opener = *app.platform.opener;
     if (!name) {
-        if (auto opened = opener.open_path(folder); !opened) return fail(invalid_input(opened.error()));
+        if (auto opened = opener.open_path(folder); !opened) return fail(open_failure_reply(opened.error()));
         return {};
     }
     // Shown in the file manager, never handed to a handler that might run it.
     auto files = find_entry_files(folder, *name);
     if (!files) return fail(std::move(files.error()));
-    if (auto shown = opener.reveal(files->front()); !shown) return fail(invalid_input(shown.error()));
+    if (auto shown = opener.reveal(files->front()); !shown) return fail(open_failure_reply(shown.error()));
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "custom/no_replace_moves.hpp"
 #include "platform/folder_changes.hpp"
 #include "platform/folder_ops.hpp"
+#include "platform/no_follow.hpp"
 #include "tf2/entry_names.hpp"
 
 namespace orvex {
@@ -18,11 +19,6 @@ namespace {
 bool is_taken(const std::filesystem::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool is_real_folder(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "desktop/bridge_scripts.hpp"
 #include "desktop/dialogs.hpp"
 #include "desktop/ui_thread.hpp"
+#include "desktop/webkit_handles.hpp"
 
 namespace orvex {
 
@@ -27,16 +28,16 @@ Reply rejected(std::string text) { return {false, json(std::move(text)).dump()};
 // One reply owed to the page: answered once, on the UI thread, and only while the
 // document that asked is still the one in the window.
 struct Bridge::PendingReply {
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::uint64_t g)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), generation(g) {}
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::uint64_t g) : reply(r), context(c), generation(g) {}
 
     WebKitScriptMessageReply* const reply;
     JSCContext* const context;
     const std::uint64_t generation;
-    // The worker's copy can outlive the UI thread's, so the last one may drop on a worker.
-    UiThreadRelease release{[r = reply, c = context] {
-        webkit_script_message_reply_unref(r);
-        g_object_unref(c);
+    // Our references to both. The worker's copy can outlive the UI thread's, so the last
+    // one may drop on a worker; they are let go on the UI thread, where WebKit's objects live.
+    UiThreadRelease release{[r = ScriptMessageReplyRef::share(reply), c = JscContextRef::share(context)]() mutable {
+        r.reset();
+        c.reset();
     }};
 };
 
@@ -85,18 +86,16 @@ void Bridge::attach(WebKitWebView* view, GtkWindow* window, std::string window_l
     const gchar* allow_list[] = {allow.c_str(), nullptr};
 
     const std::string page_script = page_world_script(run_key_);
-    WebKitUserScript* page = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(manager, page);
-    webkit_user_script_unref(page);
+    UserScriptRef page(webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(manager, page.get());
 
     // The handler lives in a world of its own: page scripts and other frames cannot post to it.
     const std::string bridge_script = bridge_world_script();
-    WebKitUserScript* bridge = webkit_user_script_new_for_world(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
-                                                                allow_list, nullptr);
-    webkit_user_content_manager_add_script(manager, bridge);
-    webkit_user_script_unref(bridge);
+    UserScriptRef bridge(webkit_user_script_new_for_world(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                          allow_list, nullptr));
+    webkit_user_content_manager_add_script(manager, bridge.get());
 
     g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                      G_CALLBACK(&Bridge::on_script_message), this);
@@ -114,9 +113,8 @@ gboolean Bridge::on_script_message(WebKitUserContentManager*, JSCValue* value, W
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), bridge->session_.generation());
     std::string text;
     if (jsc_value_is_string(value)) {
-        gchar* s = jsc_value_to_string(value);
-        text = s;
-        g_free(s);
+        GlibString s(jsc_value_to_string(value));
+        if (s) text = s.get();
     }
     bridge->handle_call(text, std::move(pending));
     return TRUE;
@@ -126,9 +124,8 @@ void Bridge::finish(const std::shared_ptr<PendingReply>& reply, const Reply& res
     post_to_ui([this, reply, text = bridge_reply_text(result)] {
         // A reply to a document that is gone is dropped.
         if (reply->generation != session_.generation()) return;
-        JSCValue* value = jsc_value_new_string(reply->context, text.c_str());
-        webkit_script_message_reply_return_value(reply->reply, value);
-        g_object_unref(value);
+        JscValueRef value(jsc_value_new_string(reply->context, text.c_str()));
+        webkit_script_message_reply_return_value(reply->reply, value.get());
     });
 }
 
@@ -243,9 +240,8 @@ void Bridge::evaluate_frame(const std::string& script, std::uint64_t channel, st
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Delivery> done(static_cast<Delivery*>(data));
-            GError* raw_error = nullptr;
-            GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
-            std::unique_ptr<GError, decltype(&g_error_free)> error(raw_error, &g_error_free);
+            ErrorHandle error;
+            JscValueRef value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, out_param(error)));
             // Run or failed (the page went away meanwhile): either way it is no longer in flight.
             done->bridge->session_.frame_taken(done->channel, done->bytes);
         },

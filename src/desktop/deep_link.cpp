@@ -8,21 +8,9 @@
 
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace orvex {
-
-std::vector<std::string> configured_schemes(const AppConfiguration& config) {
-    std::vector<std::string> out;
-    auto link = config.plugins.find("deep-link");
-    if (link == config.plugins.end() || !link->is_object()) return out;
-    auto desktop = link->find("desktop");
-    if (desktop == link->end() || !desktop->is_object()) return out;
-    auto schemes = desktop->find("schemes");
-    if (schemes == desktop->end() || !schemes->is_array()) return out;
-    for (const auto& s : *schemes)
-        if (s.is_string()) out.push_back(s.get<std::string>());
-    return out;
-}
 
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
     std::vector<std::string> out;
@@ -58,28 +46,13 @@ std::optional<std::string> desktop_exec_quote(const std::string& arg) {
 
 namespace {
 
-struct KeyFileDeleter {
-    void operator()(GKeyFile* k) const { g_key_file_free(k); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
-struct ErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-struct AppInfoDeleter {
-    void operator()(GDesktopAppInfo* i) const { g_object_unref(i); }
-};
-using AppInfoPtr = std::unique_ptr<GDesktopAppInfo, AppInfoDeleter>;
-
 constexpr const char* kGroup = "Desktop Entry";
 
-Result<KeyFilePtr> desktop_entry(const std::filesystem::path& executable, const std::string& product_name,
+Result<KeyFileRef> desktop_entry(const std::filesystem::path& executable, const std::string& product_name,
                                  const std::vector<std::string>& schemes) {
     auto exec = desktop_exec_quote(executable.string());
     if (!exec) return fail(invalid_input("the program's path has a control character: " + executable.string()));
-    KeyFilePtr file(g_key_file_new());
+    KeyFileRef file(g_key_file_new());
     g_key_file_set_string(file.get(), kGroup, "Type", "Application");
     g_key_file_set_string(file.get(), kGroup, "Name", product_name.c_str());
     // Already in the key file's escaped form, so it goes in as it is.
@@ -96,10 +69,8 @@ Result<KeyFilePtr> desktop_entry(const std::filesystem::path& executable, const 
 
 std::string key_file_text(GKeyFile* file) {
     gsize length = 0;
-    gchar* data = g_key_file_to_data(file, &length, nullptr);
-    std::string text(data ? data : "", data ? length : 0);
-    g_free(data);
-    return text;
+    GlibString data(g_key_file_to_data(file, &length, nullptr));
+    return data ? std::string(data.get(), length) : std::string();
 }
 
 }  // namespace
@@ -124,21 +95,17 @@ Status register_url_schemes(const std::filesystem::path& applications_dir, const
     std::error_code ec;
     std::filesystem::create_directories(applications_dir, ec);
     if (ec) return fail(io_error(ec));
-    GError* raw_error = nullptr;
-    if (!g_key_file_save_to_file(entry->get(), file.c_str(), &raw_error)) {
-        ErrorPtr error(raw_error);
-        return fail(io_error_text(error ? error->message : "cannot write " + file.string()));
-    }
+    ErrorHandle save_error;
+    if (!g_key_file_save_to_file(entry->get(), file.c_str(), out_param(save_error)))
+        return fail(io_error_text(save_error ? save_error->message : "cannot write " + file.string()));
 
-    AppInfoPtr info(g_desktop_app_info_new_from_filename(file.c_str()));
+    GObjectRef<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
     if (!info) return fail(invalid_input("cannot read " + file.string()));
     for (const auto& scheme : schemes) {
-        GError* raw = nullptr;
         std::string type = "x-scheme-handler/" + scheme;
-        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), &raw)) {
-            ErrorPtr error(raw);
+        ErrorHandle error;
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), out_param(error)))
             return fail(invalid_input(error ? error->message : "cannot set the default handler of " + type));
-        }
     }
     return {};
 }

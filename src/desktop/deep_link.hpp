@@ -15,9 +15,6 @@ namespace orvex {
 
 inline constexpr const char* kDesktopFileName = "tf.orvex.desktop.desktop";
 
-// The schemes of the "deep-link" plug-in settings, in order.
-std::vector<std::string> configured_schemes(const AppConfiguration& config);
-
 // The arguments that are URLs of one of the schemes (compared without letter case).
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
 

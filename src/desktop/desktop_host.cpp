@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "account/startup.hpp"
+#include "app/core_host.hpp"
 #include "app/updater.hpp"
 #include "compose/build_core.hpp"
 #include "compose/command_table.hpp"
@@ -46,36 +47,36 @@ DesktopHost::DesktopHost(DesktopContext context, Logger& log, std::shared_ptr<Op
       window_(context_, log) {}
 
 Status DesktopHost::setup_app(const std::vector<std::string>& args, TransportOverrides transport) {
-    // Steps 1-2 and 6-7: folders, settings, shared state (the updater slot lives in App).
-    CoreHost host;
-    host.config = context_.app;
-    host.platform.env = env_;
-    host.platform.opener = opener_;
+    // The core: its folders, the settings and the shared state, with events going to
+    // the page through the bridge and window requests coming back to this host.
+    HostHooks hooks;
+    hooks.opener = opener_;
     // The core holds this host only through the shell interface; the host outlives it.
-    host.platform.shell = std::shared_ptr<DesktopShell>(std::shared_ptr<DesktopShell>(), this);
-    host.log = &log_;
-    host.events = &bridge_;
-    host.tasks = &tasks_;
-    host.transport = std::move(transport);
-    host.exit = [this](int code) { quit(code); };
-    auto built = build_core(std::move(host));
+    hooks.shell = std::shared_ptr<DesktopShell>(std::shared_ptr<DesktopShell>(), this);
+    hooks.events = &bridge_;
+    hooks.tasks = &tasks_;
+    hooks.exit = [this](int code) { quit(code); };
+    hooks.transport = std::move(transport);
+    auto built = build_core(system_core_host(context_.app, env_, log_, std::move(hooks)));
     if (!built) return fail(built.error());
     app_ = std::move(*built);
     table_ = build_command_table();
     bridge_.bind(*app_, table_);
 
-    // Steps 3-4.
+    // The settings as loaded at start: the tray's favourites, and the site the start-up line names.
     const Settings loaded = read_settings(*app_->state);
     const std::string site = site_url(loaded.siteUrl);
 
-    // Steps 8-9: the tray, from the favourites loaded at start.
+    // The tray, whose menu lists the favourites; it may have no host to show it.
     const auto image = tray_icon_for_scale(primary_monitor_scale(), *context_.icons, context_.default_window_icon);
     const auto icon_dir = app_->paths.data_dir ? *app_->paths.data_dir / "tray" : std::filesystem::temp_directory_path();
     ORVEX_TRY(tray_.create(context_.app.product_name, build_tray_menu(loaded.favorites), image, icon_dir,
                            [this](const std::string& id) { on_tray_menu_event(*app_, *this, id); }));
 
-    // Step 10: a failed registration is only logged.
-    schemes_ = configured_schemes(context_.app);
+    // Deep links: the schemes are registered with the desktop so a browser hands their
+    // links to this program. A failed registration is only logged: everything but the
+    // links from outside works without it.
+    schemes_ = deep_link_schemes(context_.app);
     if (!schemes_.empty()) {
         auto data_home = xdg_base_dir(env_, "XDG_DATA_HOME", ".local/share");
         Status registered = data_home ? register_url_schemes(*data_home / "applications", executable_path(),
@@ -85,16 +86,17 @@ Status DesktopHost::setup_app(const std::vector<std::string>& args, TransportOve
             log_.warn(kLogRoot, fmt::format("deep link registration failed: {}", registered.error().message()));
     }
 
-    // Steps 11-13.
+    // A second launch's links go out as the deep-link event, which the page sees and
+    // this listener hands to the core. This launch's own links wait for the start-up
+    // task, so the stored session is restored before a link is handled.
     bridge_.listen_native(kDeepLinkEvent, [this](const nlohmann::ordered_json& payload) { on_deep_link_urls(payload); });
     std::vector<std::string> launch_links = deep_links_in(args, schemes_);
     startup_task(*app_, std::move(launch_links));
 
-    // Step 14: the loop lives as long as the process.
+    // Update checks repeat for as long as the process lives; the loop is never stopped.
     if (updater_configured(context_.app)) start_update_loop(*app_);
     else log_.info(log_target("updater"), "updates are not configured for this build");
 
-    // Step 15.
     log_.info(kLogRoot, fmt::format("{} {} started (site {})", context_.app.product_name, context_.app.version, site));
     return {};
 }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/glib_handles.hpp"
+
 namespace orvex {
 
 namespace {
@@ -80,19 +82,13 @@ void place_default(GtkFileChooser* chooser, const std::optional<std::string>& de
 
 json chosen(GtkFileChooser* chooser, bool multiple) {
     if (!multiple) {
-        gchar* path = gtk_file_chooser_get_filename(chooser);
+        GlibString path(gtk_file_chooser_get_filename(chooser));
         if (!path) return nullptr;
-        json out = std::string(path);
-        g_free(path);
-        return out;
+        return std::string(path.get());
     }
     json out = json::array();
-    GSList* list = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* l = list; l; l = l->next) {
-        out.push_back(std::string(static_cast<char*>(l->data)));
-        g_free(l->data);
-    }
-    g_slist_free(list);
+    GlibStringList list(gtk_file_chooser_get_filenames(chooser));
+    for (GSList* l = list.get(); l; l = l->next) out.push_back(std::string(static_cast<char*>(l->data)));
     return out;
 }
 
@@ -106,9 +102,10 @@ void run_chooser(GtkFileChooserNative* chooser, bool multiple, std::function<voi
         chooser, "response",
         G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
             auto* p = static_cast<Pending*>(data);
+            // The chooser's own reference, taken when it was made; it ends with the answer.
+            GObjectRef<GtkNativeDialog> done_with(dialog);
             json result = response == GTK_RESPONSE_ACCEPT ? chosen(GTK_FILE_CHOOSER(dialog), p->multiple) : json(nullptr);
             p->done(std::move(result));
-            g_object_unref(dialog);
         }),
         pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

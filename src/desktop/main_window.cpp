@@ -9,26 +9,13 @@
 #include "core/log.hpp"
 #include "desktop/asset_protocol.hpp"
 #include "desktop/bridge.hpp"
+#include "desktop/png_image.hpp"
+#include "desktop/webkit_handles.hpp"
 #include "platform/opener.hpp"
 
 namespace orvex {
 
 namespace {
-
-GdkPixbuf* decode_png(const std::string& png) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader) return nullptr;
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf) g_object_ref(pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-    return pixbuf;
-}
 
 bool is_web_link(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
 
@@ -53,9 +40,8 @@ Status MainWindow::create(GtkApplication* application, Bridge& bridge, const std
     // On failure the window and the tray go without the picture; start-up goes on.
     const char* icon_problem = "no embedded icon";
     if (context_.default_window_icon) {
-        if (GdkPixbuf* icon = decode_png(*context_.default_window_icon)) {
-            gtk_window_set_default_icon(icon);
-            g_object_unref(icon);
+        if (auto icon = decode_png(*context_.default_window_icon)) {
+            gtk_window_set_default_icon(icon.get());
             icon_problem = nullptr;
         } else {
             icon_problem = "the embedded icon is not a PNG picture";
@@ -67,21 +53,19 @@ Status MainWindow::create(GtkApplication* application, Bridge& bridge, const std
 
     auto data_dir = (web_data_dir / "data").string();
     auto cache_dir = (web_data_dir / "cache").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    GObjectRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    GObjectRef<WebKitWebContext> web_context(webkit_web_context_new_with_website_data_manager(data.get()));
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
-    webkit_web_context_register_uri_scheme(web_context, kAppScheme, &MainWindow::on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context.get(), kAppScheme, &MainWindow::on_scheme_request, this, nullptr);
 
-    if (hooks_.automation) allow_automation(web_context);
+    if (hooks_.automation) allow_automation(web_context.get());
 
     // Whether automation controls the view is fixed when the view is made.
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "is-controlled-by-automation",
-                                         hooks_.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(web_context);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                         "is-controlled-by-automation", hooks_.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -123,12 +107,11 @@ void MainWindow::allow_automation(WebKitWebContext* web_context) {
     g_signal_connect(web_context, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                          auto* w = static_cast<MainWindow*>(self);
-                         WebKitApplicationInfo* info = webkit_application_info_new();
-                         webkit_application_info_set_name(info, w->hooks_.automation->browser_name.c_str());
+                         ApplicationInfoRef info(webkit_application_info_new());
+                         webkit_application_info_set_name(info.get(), w->hooks_.automation->browser_name.c_str());
                          const auto version = parse_browser_version(w->hooks_.automation->browser_version);
-                         webkit_application_info_set_version(info, version[0], version[1], version[2]);
-                         webkit_automation_session_set_application_info(session, info);
-                         webkit_application_info_unref(info);
+                         webkit_application_info_set_version(info.get(), version[0], version[1], version[2]);
+                         webkit_automation_session_set_application_info(session, info.get());
                          // A session drives the window the player would see, never a second one.
                          g_signal_connect(session, "create-web-view",
                                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
@@ -153,27 +136,25 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     if (uri && document_origin(uri) == kAppOrigin)
         served = serve_asset(*w->context_.assets, w->context_.policy, path ? path : "/", &w->log_);
     if (!served) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        ErrorHandle error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     const auto size = static_cast<gint64>(served->bytes.size());
     auto* body = new std::string(std::move(served->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    BytesRef bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
     if (served->policy) soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    // The response takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -193,7 +174,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     webkit_policy_decision_ignore(decision);
     if (is_web_link(uri) && webkit_navigation_action_is_user_gesture(action) && w->hooks_.opener) {
         auto opened = w->hooks_.opener->open_url(uri);
-        if (!opened) w->log_.warn(kLogRoot, fmt::format("cannot open link: {}", opened.error()));
+        if (!opened) w->log_.warn(kLogRoot, fmt::format("cannot open link: {}", opened.error().message));
     }
     return TRUE;
 }

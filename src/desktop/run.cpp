@@ -7,15 +7,17 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
-#include <unistd.h>
 
+#include "app/core_host.hpp"
 #include "core/install_mode.hpp"
 #include "core/log.hpp"
 #include "desktop/desktop_context.hpp"
 #include "desktop/desktop_host.hpp"
 #include "platform/environment.hpp"
+#include "platform/glib_handles.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
+#include "platform/process_end.hpp"
 
 namespace orvex {
 
@@ -40,18 +42,12 @@ void* build_context_thread(void* data) {
     return nullptr;
 }
 
-[[noreturn]] void end_process(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Worker threads may still be in a transfer or a disk wait; nothing of theirs needs unwinding.
-    ::_exit(code);
-}
-
-// Step 4 of the plug-ins: stdout and the log file, Info, the transport targets at Warn.
+// Standard output and the log file from Info up; the transfer libraries and the bus
+// are chatty at Info, so theirs start at Warn (the keyring's stay, for sign-in trouble).
 LogOptions logging_settings(const AppConfiguration& config, const AppPaths& paths) {
     LogOptions options;
     options.console = stdout;
-    if (paths.log_dir) options.file = *paths.log_dir / (config.product_name + ".log");
+    options.file = host_log_file(config, paths);
     options.level = LogLevel::Info;
     options.target_levels = {{"curl", LogLevel::Warn}, {"http", LogLevel::Warn}, {"dbus", LogLevel::Warn},
                              {"secret", LogLevel::Info}};
@@ -60,20 +56,18 @@ LogOptions logging_settings(const AppConfiguration& config, const AppPaths& path
 
 std::vector<std::string> command_line_args(GApplicationCommandLine* command_line) {
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    GlibStrings argv(g_application_command_line_get_arguments(command_line, &argc));
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    g_strfreev(argv);
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv.get()[i]);
     return args;
 }
 
-GtkApplication* registered_application(const std::string& identifier, GApplicationFlags flags, std::string& problem) {
-    GtkApplication* application = gtk_application_new(identifier.c_str(), flags);
-    GError* error = nullptr;
-    if (g_application_register(G_APPLICATION(application), nullptr, &error)) return application;
+GObjectRef<GtkApplication> registered_application(const std::string& identifier, GApplicationFlags flags,
+                                                  std::string& problem) {
+    GObjectRef<GtkApplication> application(gtk_application_new(identifier.c_str(), flags));
+    ErrorHandle error;
+    if (g_application_register(G_APPLICATION(application.get()), nullptr, out_param(error))) return application;
     problem = error ? error->message : "cannot register";
-    if (error) g_error_free(error);
-    g_object_unref(application);
     return nullptr;
 }
 
@@ -93,7 +87,9 @@ std::expected<LaunchOptions, std::string> read_launch_options(const std::vector<
 }
 
 int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons) {
-    // 1. The configuration, on a thread of its own with an 8 MiB stack.
+    // The configuration is built on a thread with an 8 MiB stack of its own, whatever
+    // stack limit the program was started with; a failure there ends the program with
+    // kExitConfigurationFailed before anything else starts.
     ConfigJob job{&assets, &icons, std::nullopt, {}};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -101,13 +97,13 @@ int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons
     pthread_t thread;
     if (pthread_create(&thread, &attr, &build_context_thread, &job) != 0) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
-        end_process(101);
+        end_process(kExitConfigurationFailed);
     }
     pthread_attr_destroy(&attr);
     pthread_join(thread, nullptr);
     if (!job.context) {
         std::fprintf(stderr, "the generated application configuration failed during creation: %s\n", job.failure.c_str());
-        end_process(101);
+        end_process(kExitConfigurationFailed);
     }
     DesktopContext context = std::move(*job.context);
 
@@ -119,39 +115,37 @@ int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons
         end_process(1);
     }
 
-    // 2-3. How an update would install.
+    // How an update would install depends on the folder the program lives in; the
+    // updater's settings take the answer before anything reads them.
     const std::string mode = pick_update_install_mode();
     std::fprintf(stderr, "%s\n", apply_update_install_mode(context.app.plugins, mode).c_str());
 
-    // 5. Plug-ins, in order. Single instance: the session bus carries a second launch's
-    // arguments to the first; without one, every launch stands alone.
-    GError* bus_error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
-    const bool single_instance = bus != nullptr;
-    std::string bus_problem = bus_error ? bus_error->message : "";
-    if (bus_error) g_error_free(bus_error);
-    if (bus) g_object_unref(bus);
-    // Updater: nothing to register here. Deep links: set-up registers the schemes.
-    // Logging:
+    // Single instance: the session bus carries a second launch's arguments to the
+    // first; without one, every launch stands alone.
+    ErrorHandle bus_error;
+    const bool single_instance =
+        static_cast<bool>(GObjectRef<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out_param(bus_error))));
+    const std::string bus_problem = bus_error ? bus_error->message : "";
+    // The updater and deep links need nothing before set-up, which registers the schemes.
     const auto env = system_environment();
     const AppPaths paths = resolve_app_paths(env, context.app.identifier);
     Logger log(logging_settings(context.app, paths));
     if (!single_instance)
         log.warn(kLogRoot, fmt::format("no session bus ({}); starting without single instance", bus_problem));
-    // Opener, dialogs (part of the bridge) and process control (the exit path below).
+    // One opener for the core and for the links the player clicks in the window.
     std::shared_ptr<Opener> opener = make_system_opener();
 
-    // 7. Build the application.
+    // The GTK application, unique on the bus when there is one.
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (!single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     std::string register_problem;
-    GtkApplication* application = registered_application(context.app.identifier, flags, register_problem);
-    if (application && launch->automation && g_application_get_is_remote(G_APPLICATION(application))) {
+    GObjectRef<GtkApplication> application = registered_application(context.app.identifier, flags, register_problem);
+    if (application && launch->automation && g_application_get_is_remote(G_APPLICATION(application.get()))) {
         // A WebDriver session waits for the program it launched: with another copy
         // running, this one runs on its own instead of handing its launch over. When it
         // is the only copy it stays the primary one, so a later launch (a browser
         // handing over a sign-in link) reaches it as it would reach any copy.
-        g_object_unref(application);
+        application.reset();
         application = registered_application(context.app.identifier,
                                              static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE),
                                              register_problem);
@@ -160,14 +154,14 @@ int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons
         std::fprintf(stderr, "%s failed to start: %s\n", context.app.product_name.c_str(), register_problem.c_str());
         end_process(1);
     }
-    if (g_application_get_is_remote(G_APPLICATION(application))) {
+    if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
         // A second launch: the first instance receives the arguments, and this one ends.
-        int status = g_application_run(G_APPLICATION(application), argc, argv);
+        int status = g_application_run(G_APPLICATION(application.get()), argc, argv);
         end_process(status);
     }
 
     const std::string product = context.app.product_name;
-    DesktopHost host(std::move(context), log, opener, env, application);
+    DesktopHost host(std::move(context), log, opener, env, application.get());
     Status ready = host.setup_app(args, launch->transport);
     if (ready) ready = host.create_main_window(launch->automation);
     if (!ready) {
@@ -175,7 +169,7 @@ int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons
         end_process(1);
     }
 
-    g_signal_connect(application, "command-line",
+    g_signal_connect(application.get(), "command-line",
                      G_CALLBACK(+[](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
                          // Our own launch was handled by set-up; later ones come from a second launch.
                          if (!g_application_command_line_get_is_remote(command_line)) return 0;
@@ -186,8 +180,8 @@ int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons
                      }),
                      &host);
 
-    // 8. The event loop; it ends when the window closes or the program is told to quit.
-    g_application_run(G_APPLICATION(application), argc, argv);
+    // The event loop; it ends when the window closes or the program is told to quit.
+    g_application_run(G_APPLICATION(application.get()), argc, argv);
     end_process(host.exit_code());
 }
 

@@ -22,9 +22,14 @@ struct LaunchOptions {
 // `args` without the program's own name; the error names the option that is incomplete.
 std::expected<LaunchOptions, std::string> read_launch_options(const std::vector<std::string>& args);
 
+// The exit code when the compiled-in configuration cannot be built: the program is
+// broken as built, which no retry or setting mends, so the code stands apart from
+// the 1 of a start that failed on this system.
+inline constexpr int kExitConfigurationFailed = 101;
+
 // Returns the process's exit code: 0 from the event loop (window closed, Quit,
-// quit_app), 1 when building the application or set-up failed, 101 when the
-// configuration could not be built.
+// quit_app), 1 when building the application or set-up failed,
+// kExitConfigurationFailed when the configuration could not be built.
 int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons);
 
 // The embedded sets, generated at build time.

@@ -45,9 +45,7 @@ void add_items(GtkWidget* menu, const std::vector<TrayMenuItem>& items, Tray::It
 
 }  // namespace
 
-Tray::~Tray() {
-    if (indicator_) g_object_unref(indicator_);
-}
+Tray::~Tray() = default;
 
 GtkWidget* Tray::realise(const TrayMenu& menu, GtkWidget** open_item) {
     GtkWidget* widget = gtk_menu_new();
@@ -67,11 +65,11 @@ Status Tray::create(const std::string& tooltip, const TrayMenu& menu, const std:
         out.write(image->png.data(), static_cast<std::streamsize>(image->png.size()));
         if (out) icon_name = kIconName;
     }
-    indicator_ = app_indicator_new_with_path(kIndicatorId, icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             icon_dir.c_str());
+    indicator_.reset(app_indicator_new_with_path(kIndicatorId, icon_name.c_str(),
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str()));
     if (!indicator_) return fail(err::Shell{"cannot create the tray icon"});
-    app_indicator_set_title(indicator_, tooltip.c_str());
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_title(indicator_.get(), tooltip.c_str());
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     return set_menu(menu);
 }
 
@@ -79,9 +77,9 @@ Status Tray::set_menu(const TrayMenu& menu) {
     if (!indicator_) return fail(err::Shell{"no tray icon"});
     GtkWidget* open_item = nullptr;
     GtkWidget* widget = realise(menu, &open_item);
-    app_indicator_set_menu(indicator_, GTK_MENU(widget));
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(widget));
     // Hosts that report a middle click bring the window forward, as "Open" does.
-    if (open_item) app_indicator_set_secondary_activate_target(indicator_, open_item);
+    if (open_item) app_indicator_set_secondary_activate_target(indicator_.get(), open_item);
     menu_ = widget;
     return {};
 }

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "desktop/tray_icon.hpp"
 #include "game/tray_menu.hpp"
+#include "platform/glib_handles.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 
@@ -35,7 +36,7 @@ public:
 private:
     GtkWidget* realise(const TrayMenu& menu, GtkWidget** open_item);
 
-    AppIndicator* indicator_ = nullptr;
+    GObjectRef<AppIndicator> indicator_;
     GtkWidget* menu_ = nullptr;
     ItemHandler on_item_;
 };

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "desktop/png_image.hpp"
 
 namespace orvex {
 
@@ -22,15 +22,7 @@ unsigned tray_icon_image_size(std::optional<double> scale) {
     return 32;
 }
 
-bool png_decodes(std::string_view png) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader) return false;
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-              gdk_pixbuf_loader_close(loader, nullptr) && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
-    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    return ok;
-}
+bool png_decodes(std::string_view png) { return static_cast<bool>(decode_png(png)); }
 
 std::optional<TrayIconImage> tray_icon_for_scale(std::optional<double> scale, const AssetTable& icons,
                                                  const std::optional<std::string>& default_window_icon) {

@@ -2,7 +2,6 @@
 // Running work on the user-interface thread (the default GLib main context).
 
 #include <functional>
-#include <memory>
 
 #include <glib.h>
 
@@ -35,15 +34,5 @@ public:
 private:
     std::function<void()> release_;
 };
-
-// Owns one reference of a GObject.
-template <class T>
-struct GObjectDeleter {
-    void operator()(T* p) const {
-        if (p) g_object_unref(p);
-    }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 }  // namespace orvex

@@ -3,11 +3,10 @@
 #include <exception>
 #include <type_traits>
 
-#include "game/game_commands.hpp"
-
 #include "app/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/tasks.hpp"
+#include "game/game_commands.hpp"
 #include "game/launcher.hpp"
 #include "game/servers.hpp"
 #include "tf2/tf2_probe.hpp"
@@ -16,28 +15,17 @@ namespace orvex {
 
 namespace {
 
-// Blocking disk work that throws ends as TASK instead of taking the worker down.
-template <class F>
-auto blocking(F&& f) -> Result<std::invoke_result_t<F&>> {
-    try {
-        return spawn_blocking(f);
-    } catch (const std::exception& e) {
-        return fail(err::Join{e.what()});
-    }
-}
-
 Outcome detect_game(App& app) {
     // Copied under the reader lock; the scan itself runs without any lock.
     std::optional<std::string> configured = app.state->settings.read()->tf2Path;
-    auto detection = blocking([&] { return detect_game_blocking(configured, app.platform.env); });
+    auto detection =
+        run_blocking([&]() -> Result<GameDetection> { return detect_game_blocking(configured, app.platform.env); });
     if (!detection) return Outcome::error(detection.error());
     return Outcome::value(game_detection_to_json(*detection));
 }
 
 Outcome validate_tf2_path(const std::string& path) {
-    auto probed = blocking([&] { return probe_manual_path(path); });
-    if (!probed) return Outcome::error(probed.error());
-    return to_outcome(*probed, tf2_install_to_json);
+    return to_outcome(run_blocking([&] { return probe_manual_path(path); }), tf2_install_to_json);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "core/text.hpp"
+#include "platform/opener.hpp"
 
 namespace orvex {
 
@@ -98,7 +99,7 @@ Status open_steam_url(App& app, const std::string& url) {
     // Logged before the hand-over, so a failing handler still leaves a trace.
     app.log.info(log_target("launcher"), "opening " + url);
     auto opened = app.platform.opener->open_url(url);
-    if (!opened) return fail(invalid_input(opened.error()));
+    if (!opened) return fail(open_failure_reply(opened.error()));
     return {};
 }
 

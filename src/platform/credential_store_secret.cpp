@@ -9,6 +9,7 @@
 #include <libsecret/secret.h>
 
 #include "core/text.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace orvex {
 namespace {
@@ -26,60 +27,29 @@ const SecretSchema* credential_schema() {
     return &schema;
 }
 
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using GRef = std::unique_ptr<T, GObjectUnref>;
-
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct HashTableUnref {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
-
-struct ValueUnref {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using SecretValueRef = ref_ptr<SecretValue, secret_value_ref, secret_value_unref>;
 
 AppError keyring(std::string text) { return err::Keyring{std::move(text)}; }
 
-AppError keyring(std::string_view what, GError* e) {
-    return keyring(fmt::format("{}: {}", what, e && e->message ? e->message : "unknown error"));
+AppError keyring(std::string_view what, const GError* e) {
+    std::string text = fmt::format("{}: {}", what, e && e->message ? e->message : "unknown error");
+    if (!e) return keyring(std::move(text));
+    const char* domain = g_quark_to_string(e->domain);
+    return err::Keyring{std::move(text), domain ? domain : "", e->code};
 }
 
 AppError locked_error() {
     return keyring("the keyring is locked; unlock it (for example by logging in again) and retry");
 }
 
-Attributes attributes_of(const CredentialKey& key) {
-    Attributes attrs(g_hash_table_new(g_str_hash, g_str_equal));
+HashTableRef attributes_of(const CredentialKey& key) {
+    HashTableRef attrs(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(attrs.get(), const_cast<char*>("service"), const_cast<char*>(key.service.c_str()));
     g_hash_table_insert(attrs.get(), const_cast<char*>("user"), const_cast<char*>(key.user.c_str()));
     return attrs;
 }
 
-struct PathsFree {
-    void operator()(gchar** paths) const { g_strfreev(paths); }
-};
-using Paths = std::unique_ptr<gchar*, PathsFree>;
-
-struct StringFree {
-    void operator()(gchar* s) const { g_free(s); }
-};
-using OwnedString = std::unique_ptr<gchar, StringFree>;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-bool empty(const Paths& paths) { return !paths || !paths.get()[0]; }
+bool empty(const GlibStrings& paths) { return !paths || !paths.get()[0]; }
 
 // Object paths and lock states are asked of the service each time: cached
 // proxies can miss that a keyring was locked meanwhile.
@@ -96,8 +66,8 @@ public:
             return std::optional<std::string>();
         }
         GError* raw = nullptr;
-        ValuePtr value(secret_service_get_secret_for_dbus_path_sync(service->get(), found->unlocked.get()[0], nullptr, &raw));
-        ErrorPtr error(raw);
+        SecretValueRef value(secret_service_get_secret_for_dbus_path_sync(service->get(), found->unlocked.get()[0], nullptr, &raw));
+        ErrorHandle error(raw);
         if (error) return fail(keyring("cannot read from the keyring", error.get()));
         if (!value) return fail(locked_error());
         gsize length = 0;
@@ -112,8 +82,8 @@ public:
         auto service = connect();
         if (!service) return fail(service.error());
         GError* raw = nullptr;
-        OwnedString path(secret_service_read_alias_dbus_path_sync(service->get(), SECRET_COLLECTION_DEFAULT, nullptr, &raw));
-        ErrorPtr error(raw);
+        GlibString path(secret_service_read_alias_dbus_path_sync(service->get(), SECRET_COLLECTION_DEFAULT, nullptr, &raw));
+        ErrorHandle error(raw);
         if (error) return fail(keyring("cannot open the default keyring", error.get()));
         if (!path || std::string_view(path.get()) == "/")
             return fail(keyring("there is no default keyring to keep the session in"));
@@ -122,7 +92,7 @@ public:
         if (*locked) return fail(locked_error());
 
         auto attrs = attributes_of(key);
-        ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        SecretValueRef value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         std::string label = fmt::format("{} ({})", key.service, key.user);
         raw = nullptr;
         gboolean ok = secret_service_store_sync(service->get(), credential_schema(), attrs.get(), path.get(),
@@ -142,7 +112,7 @@ public:
         for (gchar** p = found->unlocked.get(); p && *p; ++p) {
             GError* raw = nullptr;
             gboolean ok = secret_service_delete_item_dbus_path_sync(service->get(), *p, nullptr, &raw);
-            ErrorPtr error(raw);
+            ErrorHandle error(raw);
             if (!ok) return fail(keyring("cannot delete from the keyring", error.get()));
         }
         return {};
@@ -150,14 +120,14 @@ public:
 
 private:
     struct Found {
-        Paths unlocked;
-        Paths locked;
+        GlibStrings unlocked;
+        GlibStrings locked;
     };
 
-    Result<GRef<SecretService>> connect() {
+    Result<GObjectRef<SecretService>> connect() {
         GError* raw = nullptr;
-        GRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
-        ErrorPtr error(raw);
+        GObjectRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        ErrorHandle error(raw);
         if (!service) return fail(keyring("cannot reach the Secret Service (is a keyring running?)", error.get()));
         return service;
     }
@@ -169,8 +139,8 @@ private:
         gchar** locked = nullptr;
         gboolean ok = secret_service_search_for_dbus_paths_sync(service, credential_schema(), attrs.get(), nullptr,
                                                                 &unlocked, &locked, &raw);
-        Found found{Paths(unlocked), Paths(locked)};
-        ErrorPtr error(raw);
+        Found found{GlibStrings(unlocked), GlibStrings(locked)};
+        ErrorHandle error(raw);
         if (!ok) return fail(keyring("cannot search the keyring", error.get()));
         return found;
     }
@@ -178,15 +148,15 @@ private:
     Result<bool> collection_locked(SecretService* service, const char* path) {
         GDBusProxy* proxy = G_DBUS_PROXY(service);
         GError* raw = nullptr;
-        VariantPtr reply(g_dbus_connection_call_sync(
+        VariantRef reply(g_dbus_connection_call_sync(
             g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path, "org.freedesktop.DBus.Properties",
             "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
-        ErrorPtr error(raw);
+        ErrorHandle error(raw);
         if (!reply) return fail(keyring("cannot open the default keyring", error.get()));
         GVariant* boxed = nullptr;
         g_variant_get(reply.get(), "(v)", &boxed);
-        VariantPtr value(boxed);
+        VariantRef value(boxed);
         if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return fail(keyring("the keyring answered oddly"));
         return g_variant_get_boolean(value.get()) != FALSE;
     }

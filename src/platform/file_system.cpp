@@ -69,6 +69,12 @@ public:
     }
     SysResult<void> sync_volume(int fd) override { return check(::syncfs(fd)); }
     void start_writeback(int fd) override { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+    void sync_volume_ahead(const std::filesystem::path& folder) override {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        UniqueFd handle(fd);
+        (void)::syncfs(handle.get());
+    }
 };
 
 }  // namespace

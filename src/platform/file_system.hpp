@@ -57,6 +57,12 @@ public:
     // already instead of starting a whole file's writing then. Only a hint: failures
     // show at the fsync.
     virtual void start_writeback(int fd) = 0;
+    // syncfs(2) of the volume holding `folder` through a handle opened for this
+    // call alone, its outcome not looked at: what was written so far reaches the
+    // disk ahead of the checked sync_volume, which then finds little left. Blocks
+    // as long as a sync_volume. Every handle keeps its own place in the volume's
+    // record of write-back errors, so this one takes none from the checked flush.
+    virtual void sync_volume_ahead(const std::filesystem::path& folder) = 0;
 };
 
 // Writes all of `size` bytes, going on after short writes and EINTR.

@@ -2,64 +2,55 @@
 
 #include <gio/gio.h>
 
+#include "platform/glib_handles.hpp"
 #include "platform/opener.hpp"
 
 namespace orvex {
 namespace {
 
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct GFree {
-    void operator()(gchar* s) const { g_free(s); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using CharPtr = std::unique_ptr<gchar, GFree>;
-
-std::expected<void, std::string> launch_uri(const char* uri) {
-    GError* raw = nullptr;
-    if (g_app_info_launch_default_for_uri(uri, nullptr, &raw)) return {};
-    ErrorPtr error(raw);
-    return std::unexpected(error ? std::string(error->message) : std::string("cannot open ") + uri);
+// GLib's error as it stands, or `otherwise` when the call failed without one.
+OpenFailure failure_from(const GError* error, std::string otherwise) {
+    if (!error) return OpenFailure{{}, 0, std::move(otherwise)};
+    const char* domain = g_quark_to_string(error->domain);
+    return OpenFailure{domain ? domain : "", error->code, error->message ? error->message : std::move(otherwise)};
 }
 
-std::expected<std::string, std::string> file_uri(const std::filesystem::path& path) {
-    GError* raw = nullptr;
-    CharPtr uri(g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &raw));
-    ErrorPtr error(raw);
-    if (!uri) return std::unexpected(error ? std::string(error->message) : std::string("invalid path"));
+OpenResult launch_uri(const char* uri) {
+    ErrorHandle error;
+    if (g_app_info_launch_default_for_uri(uri, nullptr, out_param(error))) return {};
+    return std::unexpected(failure_from(error.get(), std::string("cannot open ") + uri));
+}
+
+std::expected<std::string, OpenFailure> file_uri(const std::filesystem::path& path) {
+    ErrorHandle error;
+    GlibString uri(g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, out_param(error)));
+    if (!uri) return std::unexpected(failure_from(error.get(), "invalid path"));
     return std::string(uri.get());
 }
 
 class GioOpener final : public Opener {
 public:
-    std::expected<void, std::string> open_url(const std::string& url) override { return launch_uri(url.c_str()); }
+    OpenResult open_url(const std::string& url) override { return launch_uri(url.c_str()); }
 
-    std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+    OpenResult open_path(const std::filesystem::path& path) override {
         auto uri = file_uri(path);
         if (!uri) return std::unexpected(uri.error());
         return launch_uri(uri->c_str());
     }
 
-    std::expected<void, std::string> reveal(const std::filesystem::path& item) override {
+    OpenResult reveal(const std::filesystem::path& item) override {
         auto uri = file_uri(item);
         if (!uri) return std::unexpected(uri.error());
-        GError* raw = nullptr;
-        std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw),
-                                                                          &g_object_unref);
-        ErrorPtr bus_error(raw);
+        ErrorHandle bus_error;
+        GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out_param(bus_error)));
         if (bus) {
             const gchar* uris[] = {uri->c_str(), nullptr};
-            raw = nullptr;
-            GVariant* result = g_dbus_connection_call_sync(
+            ErrorHandle call_error;
+            VariantRef result(g_dbus_connection_call_sync(
                 bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                 "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
-            ErrorPtr call_error(raw);
-            if (result) {
-                g_variant_unref(result);
-                return {};
-            }
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, out_param(call_error)));
+            if (result) return {};
         }
         // No file manager answers on the bus: open the containing folder instead.
         return open_path(item.parent_path());

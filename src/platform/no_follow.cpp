@@ -140,4 +140,9 @@ SysResult<std::optional<NodeKind>> node_kind(const std::filesystem::path& path) 
     return std::optional<NodeKind>(kind_of(st.st_mode));
 }
 
+bool is_real_folder(const std::filesystem::path& path) {
+    auto kind = node_kind(path);
+    return kind && *kind == NodeKind::Folder;
+}
+
 }  // namespace orvex

@@ -55,4 +55,8 @@ FolderListing read_folder(UniqueFd folder);
 // The kind of what is at `path` itself (a link is a link); nothing when it is absent.
 SysResult<std::optional<NodeKind>> node_kind(const std::filesystem::path& path);
 
+// A folder at `path` itself: a link to one is not, and neither is anything that
+// cannot be looked at.
+bool is_real_folder(const std::filesystem::path& path);
+
 }  // namespace orvex

@@ -58,9 +58,15 @@ std::string message_for_log(std::string_view message) {
     return cut;
 }
 
+ReplyStatus judge_status(std::uint16_t status) {
+    if (status >= 200 && status <= 299) return ReplyStatus::Success;
+    if (status == 304) return ReplyStatus::NotModified;
+    return ReplyStatus::Failure;
+}
+
 Result<HttpResponse> check_response(HttpResponse response, const CancelToken* cancel) {
     const std::uint16_t status = response.status();
-    if ((status >= 200 && status <= 299) || status == 304) return response;
+    if (judge_status(status) != ReplyStatus::Failure) return response;
     // An unreadable or oversized body counts as empty: the status alone then speaks.
     auto bytes = response.read_all(kMaxErrorBodyBytes, cancel);
     std::string text = bytes ? decode_body(*bytes, response.header("content-type")) : std::string();

@@ -15,6 +15,14 @@ namespace orvex {
 // Error bodies are small; a larger one is not read, so a faulty service cannot fill memory.
 inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
+// What a reply's status says, for every client of the service and the update endpoint.
+enum class ReplyStatus {
+    Success,      // 2xx
+    NotModified,  // 304: the copy the request named is still current
+    Failure,      // everything else, 1xx and 3xx left over after the redirect loop included
+};
+ReplyStatus judge_status(std::uint16_t status);
+
 // 2xx and 304 return the reply; every other status consumes it and returns Api.
 // A token cuts the read of the error body short (the status alone then speaks).
 Result<HttpResponse> check_response(HttpResponse response, const CancelToken* cancel = nullptr);

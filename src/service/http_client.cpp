@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/curl_handles.hpp"
 #include "core/text.hpp"
 #include "service/redirects.hpp"
 
@@ -27,11 +28,6 @@ struct X509StoreFree {
     void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
 using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
-
-struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
 // The authorities libcurl would trust (its built-in CA file and folder, or
 // OpenSSL's defaults when it has none), plus the extra ones, with the
@@ -64,13 +60,13 @@ struct HttpClient::Shared {
     HttpClientConfig config;
     // The transport overrides in the forms curl takes, made once at build.
     std::vector<X509Ptr> extra_ca;
-    SlistPtr connect_to;
+    CurlSlist connect_to;
     // Set when libcurl uses OpenSSL: every TLS connection of this client then
     // verifies against one store, read from disk at the first of them. Left to
     // itself, libcurl parses the whole CA bundle again for each new connection.
     bool shares_trust = false;
     std::mutex m;
-    std::vector<CURLM*> idle;
+    std::vector<CurlMulti> idle;
 
     X509_STORE* trust() {
         std::call_once(trust_loaded, [&] { trust_store = load_trust(extra_ca); });
@@ -78,32 +74,24 @@ struct HttpClient::Shared {
     }
 
     explicit Shared(HttpClientConfig c) : config(std::move(c)) {}
-    ~Shared() {
-        for (CURLM* multi : idle) curl_multi_cleanup(multi);
-    }
 
-    CURLM* take() {
+    CurlMulti take() {
         {
             std::lock_guard l(m);
             if (!idle.empty()) {
-                CURLM* multi = idle.back();
+                CurlMulti multi = std::move(idle.back());
                 idle.pop_back();
                 return multi;
             }
         }
-        return curl_multi_init();
+        return CurlMulti(curl_multi_init());
     }
 
-    void give(CURLM* multi) {
+    // Keeps `multi` for a later request, or lets it go when enough are kept already.
+    void give(CurlMulti multi) {
         constexpr std::size_t kMaxIdle = 16;
-        {
-            std::lock_guard l(m);
-            if (idle.size() < kMaxIdle) {
-                idle.push_back(multi);
-                return;
-            }
-        }
-        curl_multi_cleanup(multi);
+        std::lock_guard l(m);
+        if (idle.size() < kMaxIdle) idle.push_back(std::move(multi));
     }
 
 private:
@@ -115,7 +103,7 @@ namespace {
 
 constexpr std::size_t kMaxBufferedBody = 256 * 1024;
 
-// The beginnings of this client's NETWORK texts; http_failure_kind reads them back.
+// The beginnings of this client's NETWORK texts.
 constexpr std::string_view kBuildFailure = "builder error for url (";
 constexpr std::string_view kSendFailure = "error sending request for url (";
 constexpr std::string_view kRedirectFailure = "error following redirect for url (";
@@ -163,6 +151,28 @@ Result<std::vector<X509Ptr>> read_authorities(const std::filesystem::path& file)
     return certs;
 }
 
+// What a failed transfer's code says about where it failed; `otherwise` for the
+// codes that name no stage of their own.
+HttpFailure failure_of(CURLcode code, HttpFailure otherwise) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT: return HttpFailure::Connect;
+        case CURLE_OPERATION_TIMEDOUT: return HttpFailure::TimedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED: return HttpFailure::Tls;
+        default: return otherwise;
+    }
+}
+
 bool tls_backend_is_openssl() {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
@@ -170,29 +180,18 @@ bool tls_backend_is_openssl() {
 
 }  // namespace
 
-AppError decoding_error() { return err::Http{std::string(kDecodeFailure)}; }
-
-HttpFailure http_failure_kind(const err::Http& error) {
-    const std::string_view text = error.text;
-    if (text.starts_with(kSendFailure)) return HttpFailure::Request;
-    if (text.starts_with(kBodyFailure)) return HttpFailure::Body;
-    if (text.starts_with(kDecodeFailure)) return HttpFailure::Decode;
-    if (text.starts_with(kRedirectFailure)) return HttpFailure::Redirect;
-    if (text.starts_with(kBuildFailure)) return HttpFailure::Build;
-    return HttpFailure::Other;
-}
+AppError decoding_error() { return err::Http{std::string(kDecodeFailure), HttpFailure::Decode}; }
 
 class Transfer {
 public:
     explicit Transfer(std::shared_ptr<HttpClient::Shared> owner) : owner_(std::move(owner)) {}
 
     ~Transfer() {
-        if (easy_) {
-            if (multi_) curl_multi_remove_handle(multi_, easy_);
-            curl_easy_cleanup(easy_);
-        }
-        if (header_list_) curl_slist_free_all(header_list_);
-        if (multi_) owner_->give(multi_);
+        // The easy handle leaves the multi before either goes, and the multi goes back
+        // to the pool with its connections.
+        if (easy_ && multi_) curl_multi_remove_handle(multi_.get(), easy_.get());
+        easy_.reset();
+        if (multi_) owner_->give(std::move(multi_));
     }
 
     Transfer(const Transfer&) = delete;
@@ -201,50 +200,51 @@ public:
     Status start(const HttpRequest& request) {
         url_ = request.url;
         multi_ = owner_->take();
-        easy_ = curl_easy_init();
-        if (!multi_ || !easy_) return fail(send_error("cannot set up the transfer"));
+        easy_.reset(curl_easy_init());
+        if (!multi_ || !easy_) return fail(send_error("cannot set up the transfer", HttpFailure::Send));
         const HttpClientConfig& c = owner_->config;
         error_text_[0] = '\0';
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text_);
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.connect_timeout.count()));
-        curl_easy_setopt(easy_, CURLOPT_USERAGENT, c.user_agent.c_str());
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, error_text_);
+        curl_easy_setopt(easy_.get(), CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy_.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_.get(), CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy_.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.connect_timeout.count()));
+        curl_easy_setopt(easy_.get(), CURLOPT_USERAGENT, c.user_agent.c_str());
+        curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
         if (owner_->shares_trust) {
             // libcurl reads no CA file or folder itself: the store comes from the callback.
-            curl_easy_setopt(easy_, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-            curl_easy_setopt(easy_, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-            curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &use_client_trust);
-            curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, owner_.get());
+            curl_easy_setopt(easy_.get(), CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+            curl_easy_setopt(easy_.get(), CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+            curl_easy_setopt(easy_.get(), CURLOPT_SSL_CTX_FUNCTION, &use_client_trust);
+            curl_easy_setopt(easy_.get(), CURLOPT_SSL_CTX_DATA, owner_.get());
         }
-        if (owner_->connect_to) curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, owner_->connect_to.get());
+        if (owner_->connect_to) curl_easy_setopt(easy_.get(), CURLOPT_CONNECT_TO, owner_->connect_to.get());
 
         if (request.method == "POST") {
-            curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+            curl_easy_setopt(easy_.get(), CURLOPT_POST, 1L);
+            curl_easy_setopt(easy_.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(easy_.get(), CURLOPT_COPYPOSTFIELDS, request.body.c_str());
         } else if (request.method == "HEAD") {
-            curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
         } else if (request.method != "GET") {
-            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl_easy_setopt(easy_.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
         for (const auto& h : request.headers) {
             // "Name;" is curl's way to send a header with an empty value.
             std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-            if (!append_header(line)) return fail(send_error("out of memory"));
+            if (!append_header(line)) return fail(send_error("out of memory", HttpFailure::Send));
         }
         // Small JSON bodies gain nothing from a 100-continue round trip.
-        if (!append_header("Expect:")) return fail(send_error("out of memory"));
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+        if (!append_header("Expect:")) return fail(send_error("out of memory", HttpFailure::Send));
+        curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, header_list_.get());
 
-        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail(send_error("cannot start the transfer"));
+        if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK)
+            return fail(send_error("cannot start the transfer", HttpFailure::Send));
         return {};
     }
 
@@ -253,15 +253,16 @@ public:
         if (head_done_) return {};
         // A URL the library cannot use is the caller's fault; nothing was sent.
         if (result_ == CURLE_URL_MALFORMAT || result_ == CURLE_UNSUPPORTED_PROTOCOL)
-            return fail(err::Http{fmt::format("{}{}): {}", kBuildFailure, url_, result_text())});
-        return fail(send_error(result_text()));
+            return fail(err::Http{fmt::format("{}{}): {}", kBuildFailure, url_, result_text()), HttpFailure::Build,
+                                  static_cast<int>(result_)});
+        return fail(send_error(result_text(), failure_of(result_, HttpFailure::Send)));
     }
 
     Result<std::optional<std::string>> next_chunk(const CancelToken* cancel) {
         if (body_.empty() && !finished_) {
             if (paused_) {
                 paused_ = false;
-                curl_easy_pause(easy_, CURLPAUSE_CONT);
+                curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
             }
             ORVEX_TRY(pump([&] { return !body_.empty(); }, cancel, /*reading_body=*/true));
         }
@@ -270,7 +271,10 @@ public:
             body_.clear();
             return std::optional<std::string>(std::move(chunk));
         }
-        if (result_ != CURLE_OK) return fail(read_error(result_text()));
+        if (result_ != CURLE_OK) {
+            const HttpFailure kind = result_ == CURLE_OPERATION_TIMEDOUT ? HttpFailure::TimedOut : HttpFailure::Body;
+            return fail(read_error(result_text(), kind));
+        }
         return std::optional<std::string>();
     }
 
@@ -280,9 +284,11 @@ public:
 
 private:
     bool append_header(const std::string& line) {
-        curl_slist* next = curl_slist_append(header_list_, line.c_str());
+        curl_slist* next = curl_slist_append(header_list_.get(), line.c_str());
         if (!next) return false;
-        header_list_ = next;
+        // On success the list grew in place; the new head owns it all.
+        (void)header_list_.release();
+        header_list_.reset(next);
         return true;
     }
 
@@ -334,22 +340,22 @@ private:
     template <class Ready>
     Status pump(Ready ready, const CancelToken* cancel, bool reading_body) {
         std::optional<std::stop_callback<Waker>> waker;
-        if (cancel) waker.emplace(cancel->stop_token(), Waker{multi_});
+        if (cancel) waker.emplace(cancel->stop_token(), Waker{multi_.get()});
         const auto timeout = owner_->config.read_timeout;
         auto last_progress = std::chrono::steady_clock::now();
         std::uint64_t seen = progress_;
         while (true) {
             if (cancel && cancel->is_cancelled()) return fail(err::Cancelled{});
             int running = 0;
-            CURLMcode mc = curl_multi_perform(multi_, &running);
+            CURLMcode mc = curl_multi_perform(multi_.get(), &running);
             if (mc != CURLM_OK) {
                 finished_ = true;
                 result_ = CURLE_FAILED_INIT;
                 multi_error_ = curl_multi_strerror(mc);
             }
             int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+            while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_.get()) {
                     finished_ = true;
                     result_ = msg->data.result;
                 }
@@ -362,10 +368,11 @@ private:
             }
             auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
             if (idle >= timeout) {
-                return fail(reading_body ? read_error("operation timed out") : send_error("operation timed out"));
+                return fail(reading_body ? read_error("operation timed out", HttpFailure::TimedOut)
+                                         : send_error("operation timed out", HttpFailure::TimedOut));
             }
             auto wait = std::min<std::chrono::milliseconds>(timeout - idle, std::chrono::milliseconds(1000));
-            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()) + 1, nullptr);
+            curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()) + 1, nullptr);
         }
     }
 
@@ -376,17 +383,19 @@ private:
         return curl_easy_strerror(result_);
     }
 
-    AppError send_error(std::string_view detail) const {
-        return err::Http{fmt::format("{}{}): {}", kSendFailure, url_, detail)};
+    // The transfer's code goes along only when the library reported the failure.
+    AppError send_error(std::string_view detail, HttpFailure kind) const {
+        return err::Http{fmt::format("{}{}): {}", kSendFailure, url_, detail), kind, library_code()};
     }
-    AppError read_error(std::string_view detail) const {
-        return err::Http{fmt::format("{}{}", kBodyFailure, detail)};
+    AppError read_error(std::string_view detail, HttpFailure kind) const {
+        return err::Http{fmt::format("{}{}", kBodyFailure, detail), kind, library_code()};
     }
+    int library_code() const { return finished_ ? static_cast<int>(result_) : 0; }
 
     std::shared_ptr<HttpClient::Shared> owner_;
-    CURLM* multi_ = nullptr;
-    CURL* easy_ = nullptr;
-    curl_slist* header_list_ = nullptr;
+    CurlMulti multi_;
+    CurlEasy easy_;
+    CurlSlist header_list_;
     char error_text_[CURL_ERROR_SIZE] = {};
     std::string multi_error_;
     std::string url_;
@@ -449,7 +458,7 @@ Result<std::string> HttpResponse::read_all(std::size_t limit, const CancelToken*
         if (!chunk) return fail(chunk.error());
         if (!*chunk) return body;
         if ((*chunk)->size() > limit - body.size())
-            return fail(err::Http{fmt::format("{}longer than {} bytes", kBodyFailure, limit)});
+            return fail(err::Http{fmt::format("{}longer than {} bytes", kBodyFailure, limit), HttpFailure::Body});
         body += **chunk;
     }
 }
@@ -476,13 +485,14 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(HttpClientConfig config) {
         if (auto checked = check_connect_to(entry); !checked) return fail(err::Http{checked.error()});
         curl_slist* next = curl_slist_append(shared->connect_to.get(), entry.c_str());
         if (!next) return fail(err::Http{"cannot set up the HTTP library: out of memory"});
-        shared->connect_to.release();
+        // On success the list grew in place; the new head owns it all.
+        (void)shared->connect_to.release();
         shared->connect_to.reset(next);
     }
     // Build one transfer slot now, so a library that cannot work fails at start, not at the first request.
-    CURLM* probe = curl_multi_init();
+    CurlMulti probe(curl_multi_init());
     if (!probe) return fail(err::Http{"cannot set up the HTTP library"});
-    shared->give(probe);
+    shared->give(std::move(probe));
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(shared)));
 }
 
@@ -499,7 +509,8 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, const CancelToken* ca
                                   shared_->config.redirects, shared_->config.redirect_target_allowed);
         if (std::holds_alternative<KeepResponse>(step)) return response;
         if (auto* refused = std::get_if<RefuseRedirect>(&step)) {
-            return fail(err::Http{fmt::format("{}{}): {}", kRedirectFailure, refused->url, refused->reason)});
+            return fail(err::Http{fmt::format("{}{}): {}", kRedirectFailure, refused->url, refused->reason),
+                                  HttpFailure::Redirect});
         }
         // The redirect reply's body is never read: dropping the response ends its transfer.
         request = std::move(std::get<FollowRedirect>(step).next);

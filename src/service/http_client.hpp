@@ -113,15 +113,4 @@ private:
 // The error of a reply that is not the JSON the caller expected.
 AppError decoding_error();
 
-// What a NETWORK error of this client was, for callers that retry.
-enum class HttpFailure {
-    Build,     // the request could not be made (an unusable URL)
-    Request,   // connecting, TLS, sending, or waiting for the reply's head (time-outs included)
-    Redirect,  // a redirect the client's policy refused
-    Body,      // the body broke off or stalled
-    Decode,    // the body was not what the caller expected
-    Other,
-};
-HttpFailure http_failure_kind(const err::Http& error);
-
 }  // namespace orvex

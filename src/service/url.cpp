@@ -1,28 +1,16 @@
 #include "service/url.hpp"
 
-#include <memory>
-
-#include <curl/curl.h>
-
+#include "core/curl_handles.hpp"
 #include "core/text.hpp"
 
 namespace orvex {
 namespace {
 
-struct UrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
-
-struct CurlFree {
-    void operator()(char* s) const { curl_free(s); }
-};
-
 std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
-    char* out = nullptr;
-    if (curl_url_get(url, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::unique_ptr<char, CurlFree> owned(out);
-    return std::string(out);
+    CurlString out;
+    if (curl_url_get(url, which, out_param(out), flags) != CURLUE_OK) return std::nullopt;
+    if (!out) return std::nullopt;
+    return std::string(out.get());
 }
 
 int hex_value(char c) {
@@ -35,7 +23,7 @@ int hex_value(char c) {
 }  // namespace
 
 std::optional<UrlParts> parse_url(std::string_view text, std::string* error) {
-    UrlHandle url(curl_url());
+    CurlUrl url(curl_url());
     if (!url) {
         if (error) *error = "out of memory";
         return std::nullopt;
@@ -55,7 +43,7 @@ std::optional<UrlParts> parse_url(std::string_view text, std::string* error) {
 }
 
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
-    UrlHandle url(curl_url());
+    CurlUrl url(curl_url());
     if (!url) return std::nullopt;
     std::string b(base), r(reference);
     if (curl_url_set(url.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;

@@ -22,16 +22,17 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "account/session.hpp"
 #include "account/startup.hpp"
 #include "app/app.hpp"
+#include "app/core_host.hpp"
 #include "compose/build_core.hpp"
 #include "compose/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
+#include "platform/process_end.hpp"
 #include "service/transport_overrides.hpp"
 
 using namespace orvex;
@@ -75,16 +76,16 @@ private:
 class PrintingOpener final : public Opener {
 public:
     explicit PrintingOpener(LineWriter& out) : out_(out) {}
-    std::expected<void, std::string> open_url(const std::string& url) override { return print("open", url); }
-    std::expected<void, std::string> open_path(const std::filesystem::path& p) override {
+    OpenResult open_url(const std::string& url) override { return print("open", url); }
+    OpenResult open_path(const std::filesystem::path& p) override {
         return print("open", lossy_utf8(p.native()));
     }
-    std::expected<void, std::string> reveal(const std::filesystem::path& p) override {
+    OpenResult reveal(const std::filesystem::path& p) override {
         return print("reveal", lossy_utf8(p.native()));
     }
 
 private:
-    std::expected<void, std::string> print(const char* key, const std::string& what) {
+    OpenResult print(const char* key, const std::string& what) {
         ordered_json line = ordered_json::object();
         line[key] = what;
         out_.write(line.dump());
@@ -92,13 +93,6 @@ private:
     }
     LineWriter& out_;
 };
-
-[[noreturn]] void end_process(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Task threads may still run; nothing of theirs needs unwinding.
-    ::_exit(code);
-}
 
 std::string reply_line(const Reply& r, const ordered_json* id) {
     std::string line = "{";
@@ -131,8 +125,10 @@ LineRead read_request_line(std::istream& in, std::string& line) {
     return too_long ? LineRead::TooLong : LineRead::Line;
 }
 
-void refuse_request_line(LineWriter& out, const std::string& why) {
-    out.write("{\"id\":null,\"ok\":false,\"error\":" + ordered_json("invalid request line: " + why).dump() + "}");
+// The refusal of a request line that names no command to run; `id` is the line's
+// own when it has one, else null.
+std::string invalid_request_reply(const std::string& why, const ordered_json& id = nullptr) {
+    return reply_line({false, ordered_json("invalid request line: " + why).dump()}, &id);
 }
 
 int usage() {
@@ -167,20 +163,17 @@ int main(int argc, char** argv) {
     AppPaths paths = resolve_app_paths(env, config.identifier);
     LogOptions log_options;
     log_options.console = stderr;
-    if (paths.log_dir) log_options.file = *paths.log_dir / (config.product_name + ".log");
+    log_options.file = host_log_file(config, paths);
     log_options.target_levels = {{"curl", LogLevel::Warn}};
     Logger log(std::move(log_options));
 
-    CoreHost host;
-    host.config = std::move(config);
-    host.platform.env = env;
-    host.platform.opener = std::make_shared<PrintingOpener>(out);
-    host.log = &log;
-    host.events = &events;
-    host.tasks = &tasks;
-    host.exit = [&](int code) { exit_requested = code; };
-    host.transport = std::move(transport);
-    auto app = build_core(std::move(host));
+    HostHooks hooks;
+    hooks.opener = std::make_shared<PrintingOpener>(out);
+    hooks.events = &events;
+    hooks.tasks = &tasks;
+    hooks.exit = [&](int code) { exit_requested = code; };
+    hooks.transport = std::move(transport);
+    auto app = build_core(system_core_host(std::move(config), env, log, std::move(hooks)));
     if (!app) {
         std::fprintf(stderr, "Orvex Desktop failed to start: %s\n", app.error().message().c_str());
         return 1;
@@ -218,13 +211,13 @@ int main(int argc, char** argv) {
     std::string line;
     for (LineRead read; (read = read_request_line(std::cin, line)) != LineRead::End;) {
         if (read == LineRead::TooLong) {
-            refuse_request_line(out, "longer than " + std::to_string(kMaxRequestLineBytes) + " bytes");
+            out.write(invalid_request_reply("longer than " + std::to_string(kMaxRequestLineBytes) + " bytes"));
             continue;
         }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto parsed = read_json_strict(line);
         if (!parsed || !parsed->value.is_object()) {
-            refuse_request_line(out, parsed ? "expected an object" : parsed.error());
+            out.write(invalid_request_reply(parsed ? "expected an object" : parsed.error()));
             continue;
         }
         ordered_json request = std::move(parsed->value);
@@ -232,14 +225,13 @@ int main(int argc, char** argv) {
             if (request["link"].is_string()) {
                 handle_deep_links(**app, {request["link"].get<std::string>()});
             } else {
-                ordered_json no_id;
-                out.write(reply_line({false, ordered_json("invalid request line: \"link\" must be a string").dump()}, &no_id));
+                out.write(invalid_request_reply("\"link\" must be a string"));
             }
             continue;
         }
         ordered_json id = request.contains("id") ? request["id"] : ordered_json(nullptr);
         if (!request.contains("cmd") || !request["cmd"].is_string()) {
-            out.write(reply_line({false, ordered_json("invalid request line: missing \"cmd\"").dump()}, &id));
+            out.write(invalid_request_reply("missing \"cmd\"", id));
             continue;
         }
         std::string cmd = request["cmd"].get<std::string>();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/build_values.hpp"
 #include "core/config.hpp"
 #include "core/install_mode.hpp"
 #include "support/test_support.hpp"
@@ -60,6 +61,47 @@ TEST(ConfigTest, IdentityAndPluginMap) {
     EXPECT_FALSE(updater_configured(c));
     c.update_public_key = " key ";
     EXPECT_TRUE(updater_configured(c));
+}
+
+// The build's values come out of the plug-in map one way for every reader, and a map
+// of the wrong shape gives nothing instead of a throw.
+TEST(ConfigTest, BuildValuesAreReadThroughTheirAccessors) {
+    const auto built = build_app_context();
+    EXPECT_EQ(deep_link_schemes(built), (std::vector<std::string>{"orvex-desktop"}));
+    EXPECT_EQ(update_endpoints(built), (std::vector<std::string>{build::kUpdateEndpoint}));
+
+    struct Case {
+        const char* name;
+        const char* plugins;  // JSON
+        std::vector<std::string> schemes;
+        std::vector<std::string> endpoints;
+    };
+    const Case cases[] = {
+        {"kept in order, blanks trimmed from endpoints",
+         R"({"deep-link":{"desktop":{"schemes":["b","a"]}},
+             "updater":{"endpoints":[" https://a.test/x.json\n","https://b.test/y.json"]}})",
+         {"b", "a"},
+         {"https://a.test/x.json", "https://b.test/y.json"}},
+        {"members of other types and blank endpoints are passed over",
+         R"({"deep-link":{"desktop":{"schemes":["a",5,null]}},
+             "updater":{"endpoints":[""," \t",7,"https://a.test/x.json"]}})",
+         {"a"},
+         {"https://a.test/x.json"}},
+        {"arrays of another type", R"({"deep-link":{"desktop":{"schemes":"a"}},"updater":{"endpoints":"x"}})", {}, {}},
+        {"entries of another type", R"({"deep-link":{"desktop":"a"},"updater":[]})", {}, {}},
+        {"plug-ins of another type", R"({"deep-link":"a","updater":1})", {}, {}},
+        {"no plug-ins", "{}", {}, {}},
+    };
+    for (const auto& c : cases) {
+        AppConfiguration config;
+        config.plugins = json::parse(c.plugins);
+        EXPECT_EQ(deep_link_schemes(config), c.schemes) << c.name;
+        EXPECT_EQ(update_endpoints(config), c.endpoints) << c.name;
+    }
+
+    AppConfiguration keyed;
+    keyed.update_public_key = "\n  key \t";
+    EXPECT_EQ(update_public_key(keyed), "key");
 }
 
 }  // namespace

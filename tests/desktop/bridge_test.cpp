@@ -228,7 +228,7 @@ TEST(DeepLinks, LinksOfOurSchemeAreTakenFromTheArguments) {
     EXPECT_EQ(deep_links_in(args, schemes),
               (std::vector<std::string>{"orvex-desktop://auth?code=1&state=2", "ORVEX-DESKTOP://auth"}));
     EXPECT_TRUE(deep_links_in(args, {}).empty());
-    EXPECT_EQ(configured_schemes(build_app_context()), schemes);
+    EXPECT_EQ(deep_link_schemes(build_app_context()), schemes);
 }
 
 TEST(DeepLinks, TheDesktopEntryNamesTheProgramAndTheScheme) {

@@ -83,11 +83,15 @@ TEST(SecretServiceStoreTest, NoSecretServiceIsAKeyringError) {
         {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvex-test-bus", 1);
             auto loaded = make_secret_service_store()->load({"tf.orvex.desktop", "session"});
-            std::fprintf(stderr, "%s\n", loaded ? "loaded" : loaded.error().to_json().dump().c_str());
-            std::exit(loaded ? 1 : 0);
+            if (loaded) std::exit(1);
+            // The bus's own error travels beside the text: its GLib domain and code.
+            const auto* keyring = loaded.error().as<err::Keyring>();
+            std::fprintf(stderr, "%s domain=%s code=%d\n", loaded.error().to_json().dump().c_str(),
+                         keyring ? keyring->domain.c_str() : "?", keyring ? keyring->code : 0);
+            std::exit(0);
         },
         ::testing::ExitedWithCode(0),
-        R"(\{"code":"KEYRING","message":"secure storage error: cannot reach the Secret Service \(is a keyring running\?\): .+"\})");
+        R"(\{"code":"KEYRING","message":"secure storage error: cannot reach the Secret Service \(is a keyring running\?\): .+"\} domain=[a-z-]+-quark code=-?[0-9]+)");
 }
 
 }  // namespace

@@ -98,6 +98,16 @@ TEST(ErrorRepliesTest, CharsetLabelsAndDecoding) {
     for (const auto& c : cases) EXPECT_EQ(decode_body(c.bytes, c.content_type), c.text) << c.content_type.value_or("-");
 }
 
+TEST(ErrorRepliesTest, JudgesEveryStatusInOnePlace) {
+    const std::vector<std::pair<std::uint16_t, ReplyStatus>> rows = {
+        {100, ReplyStatus::Failure}, {199, ReplyStatus::Failure},     {200, ReplyStatus::Success},
+        {204, ReplyStatus::Success}, {206, ReplyStatus::Success},     {299, ReplyStatus::Success},
+        {300, ReplyStatus::Failure}, {302, ReplyStatus::Failure},     {304, ReplyStatus::NotModified},
+        {404, ReplyStatus::Failure}, {500, ReplyStatus::Failure},     {0, ReplyStatus::Failure},
+    };
+    for (const auto& [status, judged] : rows) EXPECT_EQ(judge_status(status), judged) << status;
+}
+
 TEST(ErrorRepliesTest, CheckResponseOverHttp) {
     test::FakeService service;
     service.on("GET", "/ok", FakeReply::text(204, ""));

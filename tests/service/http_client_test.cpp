@@ -23,6 +23,13 @@ std::shared_ptr<HttpClient> client(std::size_t max_redirects = 5, std::chrono::m
     return *HttpClient::build(c);
 }
 
+// The stage a NETWORK error names and libcurl's code beside it (0 when the client itself decided).
+std::pair<HttpFailure, int> http_failure(const AppError& error) {
+    const auto* http = error.as<err::Http>();
+    if (!http) return {HttpFailure::Other, -1};
+    return {http->kind, http->curl_code};
+}
+
 HttpRequest get(std::string url) {
     HttpRequest r;
     r.url = std::move(url);
@@ -91,12 +98,14 @@ TEST(HttpClientTest, FailuresAreNetworkErrors) {
     EXPECT_EQ(body.error().code(), "NETWORK");
     EXPECT_TRUE(body.error().message().starts_with("network error: error reading response body: "))
         << body.error().message();
+    EXPECT_EQ(http_failure(body.error()), std::pair(HttpFailure::Body, 18)) << "CURLE_PARTIAL_FILE";
 
     auto big = client()->send(get(service.url("/big")));
     ASSERT_TRUE(big);
     auto capped = big->read_all(4096);
     ASSERT_FALSE(capped);
     EXPECT_EQ(capped.error().message(), "network error: error reading response body: longer than 4096 bytes");
+    EXPECT_EQ(http_failure(capped.error()), std::pair(HttpFailure::Body, 0)) << "the limit is the client's own";
 
     // Nothing listens on a port the fake service just gave back.
     int closed_port = 0;
@@ -110,10 +119,12 @@ TEST(HttpClientTest, FailuresAreNetworkErrors) {
     EXPECT_EQ(refused.error().code(), "NETWORK");
     EXPECT_TRUE(refused.error().message().starts_with("network error: error sending request for url (" + url + "): "))
         << refused.error().message();
+    EXPECT_EQ(http_failure(refused.error()), std::pair(HttpFailure::Connect, 7)) << "CURLE_COULDNT_CONNECT";
 
     auto unparsable = client()->send(get("http://[bad"));
     ASSERT_FALSE(unparsable);
     EXPECT_EQ(unparsable.error().code(), "NETWORK");
+    EXPECT_EQ(http_failure(unparsable.error()), std::pair(HttpFailure::Build, 3)) << "CURLE_URL_MALFORMAT";
 }
 
 TEST(HttpClientTest, AStalledReplyTimesOut) {
@@ -131,6 +142,7 @@ TEST(HttpClientTest, AStalledReplyTimesOut) {
     ASSERT_FALSE(head);
     EXPECT_EQ(head.error().message(),
               "network error: error sending request for url (" + service.url("/slow-head") + "): operation timed out");
+    EXPECT_EQ(http_failure(head.error()), std::pair(HttpFailure::TimedOut, 0)) << "the read time-out is the client's own";
 
     auto body = impatient->send(get(service.url("/stalled")));
     ASSERT_TRUE(body) << body.error().message();
@@ -140,6 +152,7 @@ TEST(HttpClientTest, AStalledReplyTimesOut) {
     auto next = body->read_chunk();
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().message(), "network error: error reading response body: operation timed out");
+    EXPECT_EQ(http_failure(next.error()), std::pair(HttpFailure::TimedOut, 0));
 }
 
 TEST(HttpClientTest, CancellationEndsAWaitAtOnce) {

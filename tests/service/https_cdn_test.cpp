@@ -97,6 +97,10 @@ TEST(HttpsCdnSeamTest, TrustNeedsTheTestAuthority) {
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().code(), "NETWORK");
         EXPECT_NE(response.error().message().find("certificate"), std::string::npos) << response.error().message();
+        const auto* http = response.error().as<err::Http>();
+        ASSERT_TRUE(http);
+        EXPECT_EQ(http->kind, HttpFailure::Tls);
+        EXPECT_EQ(http->curl_code, 60) << "CURLE_PEER_FAILED_VERIFICATION";
     }
     EXPECT_TRUE(cdn.requests().empty());
     // The server learns of the refusal a moment after the client gives up.

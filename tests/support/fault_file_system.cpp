@@ -85,6 +85,13 @@ SysResult<void> FaultFileSystem::sync_volume(int fd) {
 
 void FaultFileSystem::start_writeback(int fd) { system_file_system().start_writeback(fd); }
 
+void FaultFileSystem::sync_volume_ahead(const std::filesystem::path& folder) {
+    (void)run<void>({FsOp::SyncVolumeAhead, folder, {}}, [&]() -> SysResult<void> {
+        system_file_system().sync_volume_ahead(folder);
+        return {};
+    });
+}
+
 std::vector<std::chrono::milliseconds> FaultFileSystem::sleeps() const {
     std::lock_guard l(m_);
     return sleeps_;

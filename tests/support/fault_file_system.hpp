@@ -12,7 +12,7 @@
 
 namespace orvex::test {
 
-enum class FsOp { Rename, RenameNoReplace, Unlink, Rmdir, Mkdir, Open, Link, Fsync, FreeSpace, Write, SyncVolume };
+enum class FsOp { Rename, RenameNoReplace, Unlink, Rmdir, Mkdir, Open, Link, Fsync, FreeSpace, Write, SyncVolume, SyncVolumeAhead };
 
 struct FsCall {
     FsOp op;
@@ -48,6 +48,9 @@ public:
     SysResult<std::size_t> write(int fd, const void* data, std::size_t size) override;
     SysResult<void> sync_volume(int fd) override;
     void start_writeback(int fd) override;
+    // Recorded with the folder; a failure `before` injects only skips the flush,
+    // as the real call's outcome is not looked at either.
+    void sync_volume_ahead(const std::filesystem::path& folder) override;
 
     std::vector<std::chrono::milliseconds> sleeps() const;
     std::vector<FsCall> calls() const;

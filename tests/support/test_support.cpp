@@ -84,18 +84,18 @@ std::vector<RecordingEvents::Event> RecordingEvents::events() const {
     return events_;
 }
 
-std::expected<void, std::string> RecordingOpener::open_url(const std::string& url) {
+OpenResult RecordingOpener::open_url(const std::string& url) {
     std::lock_guard l(m_);
     opened_.push_back(url);
-    if (failure) return std::unexpected(*failure);
+    if (failure) return std::unexpected(OpenFailure{"g-io-error-quark", 1, *failure});
     return {};
 }
 
-std::expected<void, std::string> RecordingOpener::open_path(const std::filesystem::path& path) {
+OpenResult RecordingOpener::open_path(const std::filesystem::path& path) {
     return open_url(path.string());
 }
 
-std::expected<void, std::string> RecordingOpener::reveal(const std::filesystem::path& item) {
+OpenResult RecordingOpener::reveal(const std::filesystem::path& item) {
     return open_url("reveal:" + item.string());
 }
 

@@ -63,9 +63,9 @@ private:
 
 class RecordingOpener final : public Opener {
 public:
-    std::expected<void, std::string> open_url(const std::string& url) override;
-    std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
-    std::expected<void, std::string> reveal(const std::filesystem::path& item) override;
+    OpenResult open_url(const std::string& url) override;
+    OpenResult open_path(const std::filesystem::path& path) override;
+    OpenResult reveal(const std::filesystem::path& item) override;
     std::vector<std::string> opened() const;
     // When set, every call fails with this text.
     std::optional<std::string> failure;

@@ -70,6 +70,27 @@ TEST(InvokeToolTest, RequestLinesAreAnsweredByIdAndPathsPrintAsOpen) {
     EXPECT_EQ(lines.size(), 7u);
 }
 
+// Every line that names no command to run is refused the same way: the line's own id
+// when it has one, else null, and a text that says what was wrong with it.
+TEST(InvokeToolTest, RefusedRequestLinesAllHaveOneForm) {
+    test::TempDir home;
+    auto r = run_invoke(home.path(), {},
+                        "[1]\n"
+                        "{\"link\":5}\n"
+                        "{\"id\":7,\"args\":{}}\n"
+                        "{\"cmd\":3}\n");
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> refusals;
+    for (const auto& l : split_lines(r.out))
+        if (l.starts_with("{\"id\":")) refusals.push_back(l);
+    EXPECT_EQ(refusals, (std::vector<std::string>{
+                            R"({"id":null,"ok":false,"error":"invalid request line: expected an object"})",
+                            R"({"id":null,"ok":false,"error":"invalid request line: \"link\" must be a string"})",
+                            R"({"id":7,"ok":false,"error":"invalid request line: missing \"cmd\""})",
+                            R"({"id":null,"ok":false,"error":"invalid request line: missing \"cmd\""})",
+                        }));
+}
+
 // Request lines are outside input too: nesting past the readers' limit is refused
 // like any unreadable line, and the lines after it are still answered.
 TEST(InvokeToolTest, RequestLinesNestedTooDeepAreRefused) {

@@ -148,14 +148,20 @@ describe('browser preview', () => {
     await page.close()
   })
 
-  it('the licences dialog shows both notices texts', async () => {
+  it('the licences dialog shows both notices texts, whole and in order when scrolled through', async () => {
     const { page, assertClean } = await open(server.origin + '/?mock=no-auto-update#settings')
     await page.getByRole('button', { name: 'View licenses' }).click()
     const dialog = page.getByRole('dialog', { name: 'Open-source licenses' })
     await dialog.getByText('Third-party software included in Orvex Desktop.').waitFor()
-    const text = dialog.getByTestId('licenses-text')
     await page.waitForFunction(() => document.querySelector('[data-testid="licenses-text"]')?.getAttribute('aria-busy') === 'false')
-    const notices = await text.textContent()
+    // Only the blocks near the view hold their text: the notices are read by scrolling.
+    const swept = await page.evaluate(sweepNotices)
+    assert.deepEqual(swept.missing, [], 'blocks never drawn while scrolling through')
+    assert.deepEqual(swept.misplaced, [], 'drawn blocks not next ones in the list')
+    assert.ok(swept.mostDrawn < swept.blocks / 4, `${swept.mostDrawn} of ${swept.blocks} blocks drawn at once`)
+    assert.equal(swept.hiddenWithText, 0, 'blocks hidden from view still hold their text')
+    const notices = swept.text
+    assert.equal(notices, readFileSync(path.join(dist, 'THIRD_PARTY_NOTICES.txt'), 'utf8') + '\n\n' + readFileSync(path.join(dist, 'THIRD_PARTY_NOTICES_NATIVE.txt'), 'utf8'))
     assert.match(notices, /^Orvex Desktop: third-party notices for the interface/)
     assert.match(notices, /\nreact 19\.\d+\.\d+\nLicense: MIT\n/)
     assert.match(notices, /Orvex Desktop: third-party notices for the native program/)
@@ -174,6 +180,64 @@ describe('browser preview', () => {
     await page.close()
   })
 })
+
+// In the page: scrolls the licences dialog's notices from their top to their end, each step
+// putting the bottom of the last drawn block at the box's top edge so that the next block
+// comes into view, and gathers each drawn block's text by its place in the list. Answers
+// the text gathered, the blocks never drawn, where drawn blocks were not next ones in the
+// list, the most blocks drawn at once, and the blocks that held text while not drawn.
+async function sweepNotices() {
+  const box = document.querySelector('[role="dialog"] [data-testid="licenses-text"]')
+  const holder = box.firstElementChild
+  // A frame of this dialog can be slow to draw on a busy machine, so the steps
+  // wait for the page's work, not for frames: a scroll event sent at once has the list
+  // draw its blocks there and then, and a step is read once the drawn blocks stay the
+  // same. (While a scroll goes on, a newly drawn block may stand at its guessed place
+  // until the next frame measures it; where blocks stand once scrolling stops is what
+  // the flow's scroll stops check.)
+  const nextTask = () => new Promise((ran) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = ran
+    channel.port2.postMessage(null)
+  })
+  const drawnNow = () => Array.from(holder.children).map((block, index) => ({ block, index })).filter(({ block }) => !block.hidden)
+  const standing = () => drawnNow().map(({ index }) => index).join(' ')
+  const scrollTo = async (top) => {
+    box.scrollTop = top
+    box.dispatchEvent(new Event('scroll'))
+    for (let before = null, tries = 0; tries < 20; tries++) {
+      await nextTask()
+      const now = standing()
+      if (now === before) return
+      before = now
+    }
+  }
+  const texts = []
+  const misplaced = []
+  const hiddenWithText = new Set()
+  let mostDrawn = 0
+  await scrollTo(0)
+  for (let step = 0; step <= 2 * holder.children.length; step++) {
+    const blocks = Array.from(holder.children).map((block, index) => ({ block, index }))
+    for (const { block, index } of blocks) if (block.hidden && block.textContent !== '') hiddenWithText.add(index)
+    const drawn = blocks.filter(({ block }) => !block.hidden)
+    mostDrawn = Math.max(mostDrawn, drawn.length)
+    for (const { block, index } of drawn) texts[index] = block.textContent
+    if (drawn.some(({ index }, k) => k > 0 && index !== drawn[k - 1].index + 1)) misplaced.push(`at ${box.scrollTop}: ${drawn.map(({ index }) => index)}`)
+    if (box.scrollTop >= box.scrollHeight - box.clientHeight - 1) break
+    const last = drawn.at(-1)?.block
+    const lastBottom = last ? last.getBoundingClientRect().bottom - box.getBoundingClientRect().top - box.clientTop + box.scrollTop : 0
+    await scrollTo(Math.max(box.scrollTop + box.clientHeight / 2, lastBottom - 1))
+  }
+  return {
+    blocks: holder.children.length,
+    mostDrawn,
+    missing: Array.from(holder.children, (_, index) => index).filter((index) => texts[index] === undefined),
+    misplaced: misplaced.slice(0, 10),
+    hiddenWithText: hiddenWithText.size,
+    text: texts.join(''),
+  }
+}
 
 describe('views in the browser preview', () => {
   // What each view shows once its sample data is in.

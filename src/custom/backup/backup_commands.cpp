@@ -23,7 +23,7 @@ const std::string kLogTarget = log_target("custom::backup");
 
 
 ProgressSink progress_events(App& app) {
-    return [&app](const BackupProgress& progress) { emit_backup_progress(app, progress); };
+    return forward_progress([&app](const BackupProgress& progress) { emit_backup_progress(app, progress); });
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ Result<std::uint64_t> copy_member(const ExtractJob& job, zip_file_t* file, int f
         if (auto w = write_all(job.fs, fd, buffer.data(), static_cast<std::size_t>(n)); !w)
             return fail(err::Fs{"cannot write", display_path(target), w.error()});
         copied += static_cast<std::uint64_t>(n);
+        job.flush_ahead.wrote(static_cast<std::uint64_t>(n));
         // The disk starts on a large file while the rest is still being extracted,
         // so the flush before the swap has little left to wait for.
         unsynced += static_cast<std::uint64_t>(n);
@@ -143,6 +144,8 @@ Result<std::uint64_t> extract_backup_members(const ExtractJob& job) {
             if (!out) return fail(err::Fs{"cannot create", display_path(target), out.error()});
             if (auto w = write_all(job.fs, out->get(), bytes->data(), bytes->size()); !w)
                 return fail(err::Fs{"cannot write", display_path(target), w.error()});
+            job.fs.start_writeback(out->get());
+            job.flush_ahead.wrote(bytes->size());
         } else {
             ZipFile file(zip_fopen_index(archive, i, 0));
             if (!file) return fail(err::Zip{fmt::format("{}: {}", plan.name, zip_strerror(archive))});
@@ -151,6 +154,7 @@ Result<std::uint64_t> extract_backup_members(const ExtractJob& job) {
             auto copied = copy_member(job, file.get(), out->get(), declared, plan.name, target);
             if (!copied) return fail(std::move(copied.error()));
             if (*copied != declared) return fail(size_mismatch(plan.name));
+            job.fs.start_writeback(out->get());
         }
         if (declared > job.declared_total - written_total) return fail(invalid_input("backup is larger than declared"));
         written_total += declared;

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "custom/backup/backup_format.hpp"
 #include "platform/file_system.hpp"
+#include "platform/flush_ahead.hpp"
 
 namespace orvex {
 
@@ -23,6 +24,7 @@ struct ExtractJob {
     std::filesystem::path folder;  // the extraction folder
     FileSystem& fs;
     ProgressSink progress;
+    FlushAhead& flush_ahead;  // told of every byte written
 };
 
 // Opens `path` for writing, created when missing and truncated when present; never

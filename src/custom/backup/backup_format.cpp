@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "core/config.hpp"
+#include "core/progress_reporter.hpp"
 #include "core/text.hpp"
 
 namespace orvex {
@@ -50,6 +52,13 @@ nlohmann::ordered_json backup_progress_json(const BackupProgress& progress) {
     j["filesTotal"] = progress.filesTotal;
     j["restoring"] = progress.restoring;
     return j;
+}
+
+ProgressSink forward_progress(ProgressSink sink) {
+    auto reporter = std::make_shared<ProgressReporter<BackupProgress>>(std::move(sink));
+    return [reporter](const BackupProgress& progress) {
+        reporter->step(progress.filesDone, /*last=*/false, [&] { return progress; });
+    };
 }
 
 void backup_progress(const ProgressSink& sink, std::uint64_t done, std::uint64_t total) {

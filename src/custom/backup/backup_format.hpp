@@ -80,6 +80,10 @@ nlohmann::ordered_json backup_progress_json(const BackupProgress& progress);
 // Where the blocking workers send their progress (the window's event in the program).
 using ProgressSink = std::function<void(const BackupProgress&)>;
 
+// The sink behind a progress reporter: a count only moves forward, so a backup's
+// writing done again, or any step sent twice, never moves the bar back.
+ProgressSink forward_progress(ProgressSink sink);
+
 // {done, total} with `restoring` false (a backup) or true (a restore), to the sink
 // when there is one.
 void backup_progress(const ProgressSink& sink, std::uint64_t done, std::uint64_t total);

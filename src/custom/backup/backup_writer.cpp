@@ -297,17 +297,6 @@ Result<ReadBack> read_back(FileSystem& fs, const std::filesystem::path& archive_
     return result;
 }
 
-// A writing that is repeated goes over the same files again; the progress it sends
-// then only moves forward, so every file is counted once.
-ProgressSink forward_only(ProgressSink sink) {
-    auto last = std::make_shared<std::optional<std::uint64_t>>();
-    return [sink = std::move(sink), last](const BackupProgress& progress) {
-        if (*last && progress.filesDone <= **last) return;
-        *last = progress.filesDone;
-        if (sink) sink(progress);
-    };
-}
-
 }  // namespace
 
 std::filesystem::path backup_temp_path(const std::filesystem::path& destination) {
@@ -318,7 +307,8 @@ std::filesystem::path backup_temp_path(const std::filesystem::path& destination)
 
 Status write_custom_backup(const BackupJob& given) {
     BackupJob job = given;
-    job.progress = forward_only(given.progress);
+    // A writing that is repeated goes over the same files again; each is counted once.
+    job.progress = forward_progress(given.progress);
     const std::filesystem::path temp = backup_temp_path(job.destination);
     auto items = build_backup_file_list(job.tf_dir, {job.include_orvex_packs, {job.destination, temp}});
     if (!items) return fail(std::move(items.error()));

@@ -1,7 +1,7 @@
 #include "custom/backup/member_deflater.hpp"
 
-#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,84 +50,38 @@ private:
 
 MemberDeflater::MemberDeflater(FileSystem& fs, const std::vector<BackupItem>& items, std::vector<bool> candidates,
                                std::size_t workers)
-    : fs_(fs), items_(items), candidates_(std::move(candidates)), slots_(items.size()) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) workers_.emplace_back([this] { work(); });
+    : fs_(fs),
+      items_(items),
+      candidates_(std::move(candidates)),
+      ahead_(items.size(), {kAheadFiles, kAheadBytes}, workers, [this](std::size_t i) { return open_file(i); }, [] {
+          // Each worker keeps one deflate stream for all its files.
+          auto deflater = std::make_shared<RawDeflater>();
+          return Ahead::Work([deflater](Job& job) { return deflate_file(job, *deflater); });
+      }) {}
+
+MemberDeflater::~MemberDeflater() = default;
+
+MemberDeflater::Ahead::Prepared MemberDeflater::open_file(std::size_t i) {
+    if (!candidates_[i]) return AheadResult{};
+    AheadResult failed{AheadResult::State::Failed, {}, {}};
+    auto fd = fs_.open(items_[i].path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat info {};
+    if (!fd) {
+        failed.error = std::move(fd.error());
+    } else if (::fstat(fd->get(), &info) != 0) {
+        failed.error = SystemError::from_errno(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        failed.error = SystemError::with_text("not a regular file");
+    } else if (static_cast<std::uint64_t>(info.st_size) > kDeflateAheadLimit) {
+        failed.state = AheadResult::State::NotHere;
+    } else {
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        return Ahead::Queued{Job{std::move(*fd), size}, size};
+    }
+    return failed;
 }
 
-MemberDeflater::~MemberDeflater() {
-    {
-        std::lock_guard lock(m_);
-        stopping_ = true;
-    }
-    job_ready_.notify_all();
-    workers_.clear();  // joins
-}
-
-void MemberDeflater::open_ahead(std::size_t up_to_at_least) {
-    // Only this (the writer's) thread opens files, so the lock is not held across open().
-    while (next_to_open_ < items_.size()) {
-        const std::size_t i = next_to_open_;
-        {
-            std::lock_guard lock(m_);
-            const bool room = held_files_ < kAheadFiles && held_bytes_ < kAheadBytes;
-            if (i > up_to_at_least && !room) return;
-        }
-        ++next_to_open_;
-        Slot& slot = slots_[i];
-        if (!candidates_[i]) {
-            std::lock_guard lock(m_);
-            slot.done = true;
-            continue;
-        }
-        AheadResult failed{AheadResult::State::Failed, {}, {}};
-        auto fd = fs_.open(items_[i].path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-        struct stat info {};
-        if (!fd) {
-            failed.error = std::move(fd.error());
-        } else if (::fstat(fd->get(), &info) != 0) {
-            failed.error = SystemError::from_errno(errno);
-        } else if (!S_ISREG(info.st_mode)) {
-            failed.error = SystemError::with_text("not a regular file");
-        } else if (static_cast<std::uint64_t>(info.st_size) > kDeflateAheadLimit) {
-            failed.state = AheadResult::State::NotHere;
-        } else {
-            const auto size = static_cast<std::uint64_t>(info.st_size);
-            {
-                std::lock_guard lock(m_);
-                slot.queued = true;
-                slot.charged = size;
-                held_bytes_ += size;
-                ++held_files_;
-                jobs_.push_back({i, std::move(*fd), size});
-            }
-            job_ready_.notify_one();
-            continue;
-        }
-        std::lock_guard lock(m_);
-        slot.result = std::move(failed);
-        slot.done = true;
-    }
-}
-
-AheadResult MemberDeflater::take(std::size_t index) {
-    open_ahead(index);
-    std::unique_lock lock(m_);
-    if (!slots_[index].done) {
-        awaited_ = index;
-        slot_done_.wait(lock, [&] { return slots_[index].done; });
-        awaited_.reset();
-    }
-    Slot& slot = slots_[index];
-    held_bytes_ -= slot.charged;
-    if (slot.queued) --held_files_;
-    slot.queued = false;
-    slot.charged = 0;
-    AheadResult result = std::move(slot.result);
-    lock.unlock();
-    // Room freed: the next files can start while this one is written.
-    open_ahead(index);
-    return result;
-}
+AheadResult MemberDeflater::take(std::size_t index) { return ahead_.take(index); }
 
 AheadResult MemberDeflater::deflate_file(Job& job, RawDeflater& deflater) {
     AheadResult result;
@@ -159,29 +113,6 @@ AheadResult MemberDeflater::deflate_file(Job& job, RawDeflater& deflater) {
     }
     result.state = AheadResult::State::Deflated;
     return result;
-}
-
-void MemberDeflater::work() {
-    RawDeflater deflater;
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(m_);
-            job_ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        AheadResult result = deflate_file(job, deflater);
-        bool awaited = false;
-        {
-            std::lock_guard lock(m_);
-            slots_[job.index].result = std::move(result);
-            slots_[job.index].done = true;
-            awaited = awaited_ == job.index;
-        }
-        if (awaited) slot_done_.notify_one();
-    }
 }
 
 }  // namespace orvex

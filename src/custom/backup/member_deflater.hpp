@@ -9,17 +9,13 @@
 // workers an open descriptor. How far ahead it opens is bounded by a count of files
 // and by the bytes held in memory, so the archive's size never sets the memory used.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
 #include "custom/backup/backup_file_list.hpp"
+#include "custom/backup/read_ahead.hpp"
 #include "platform/file_system.hpp"
 
 namespace orvex {
@@ -60,37 +56,18 @@ public:
 
 private:
     struct Job {
-        std::size_t index;
         UniqueFd fd;
         std::uint64_t expected;  // the size the file had when opened
     };
-    struct Slot {
-        bool done = false;
-        bool queued = false;        // handed to a worker, counted against the bounds
-        std::uint64_t charged = 0;  // bytes counted against the memory bound
-        AheadResult result;
-    };
+    using Ahead = ReadAhead<Job, AheadResult>;
 
-    void open_ahead(std::size_t up_to_at_least);
-    void work();
+    Ahead::Prepared open_file(std::size_t index);
     static AheadResult deflate_file(Job& job, RawDeflater& deflater);
 
     FileSystem& fs_;
     const std::vector<BackupItem>& items_;
     std::vector<bool> candidates_;
-
-    std::mutex m_;
-    std::condition_variable job_ready_;
-    std::condition_variable slot_done_;
-    std::deque<Job> jobs_;
-    std::vector<Slot> slots_;
-    std::size_t next_to_open_ = 0;
-    std::uint64_t held_bytes_ = 0;
-    std::size_t held_files_ = 0;
-    // The item the writer waits for, if it waits: only then is it woken.
-    std::optional<std::size_t> awaited_;
-    bool stopping_ = false;
-    std::vector<std::jthread> workers_;
+    Ahead ahead_;  // last: its workers start as it is made
 };
 
 }  // namespace orvex

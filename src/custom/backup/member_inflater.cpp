@@ -1,7 +1,7 @@
 #include "custom/backup/member_inflater.hpp"
 
-#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,87 +122,30 @@ zip_source_t* positioned_read_source(int fd, zip_error_t* error) {
 }
 
 MemberInflater::MemberInflater(int archive_fd, std::vector<InflateTask> tasks, std::size_t workers)
-    : fd_(archive_fd), tasks_(std::move(tasks)), slots_(tasks_.size()) {
-    if (tasks_.empty()) return;
-    for (std::size_t i = 0; i < std::clamp<std::size_t>(workers, 1, tasks_.size()); ++i)
-        workers_.emplace_back([this] { work(); });
-}
+    : fd_(archive_fd),
+      tasks_(std::move(tasks)),
+      ahead_(
+          tasks_.size(), {kAheadMembers, kAheadBytes}, workers,
+          [this](std::size_t position) { return Ahead::Queued{position, tasks_[position].declared}; },
+          [this] { return open_worker_archive(); }) {}
 
-MemberInflater::~MemberInflater() {
-    {
-        std::lock_guard lock(m_);
-        stopping_ = true;
-    }
-    task_ready_.notify_all();
-    workers_.clear();  // joins
-}
+MemberInflater::~MemberInflater() = default;
 
-void MemberInflater::queue_ahead(std::size_t up_to_at_least) {
-    std::size_t queued = 0;
-    {
-        std::lock_guard lock(m_);
-        while (next_to_queue_ < tasks_.size()) {
-            const bool room = held_members_ < kAheadMembers && held_bytes_ < kAheadBytes;
-            if (next_to_queue_ > up_to_at_least && !room) break;
-            held_bytes_ += tasks_[next_to_queue_].declared;
-            ++held_members_;
-            slots_[next_to_queue_].queued = true;
-            queue_.push_back(next_to_queue_++);
-            ++queued;
-        }
-    }
-    // One task wakes one worker: waking them all for each would cost more than the work.
-    for (std::size_t i = 0; i < std::min(queued, workers_.size()); ++i) task_ready_.notify_one();
-}
+Result<std::vector<unsigned char>> MemberInflater::take(std::size_t position) { return ahead_.take(position); }
 
-Result<std::vector<unsigned char>> MemberInflater::take(std::size_t position) {
-    queue_ahead(position);
-    std::unique_lock lock(m_);
-    if (!slots_[position].done) {
-        awaited_ = position;
-        slot_done_.wait(lock, [&] { return slots_[position].done; });
-        awaited_.reset();
-    }
-    Slot& slot = slots_[position];
-    held_bytes_ -= tasks_[position].declared;
-    --held_members_;
-    auto result = std::move(slot.result);
-    slot.result = std::vector<unsigned char>{};
-    lock.unlock();
-    queue_ahead(position);
-    return result;
-}
-
-void MemberInflater::work() {
-    // A handle of this worker's own: libzip handles are not shared between threads.
-    ZipError error;
-    ZipSource source(positioned_read_source(fd_, error.get()));
-    ZipArchive archive;
+MemberInflater::Ahead::Work MemberInflater::open_worker_archive() const {
+    // libzip handles are not shared between threads.
+    auto error = std::make_shared<ZipError>();
+    ZipSource source(positioned_read_source(fd_, error->get()));
+    auto archive = std::make_shared<ZipArchive>();
     if (source) {
-        archive.reset(zip_open_from_source(source.get(), ZIP_RDONLY, error.get()));
-        if (archive) source.release();  // the archive's now
+        archive->reset(zip_open_from_source(source.get(), ZIP_RDONLY, error->get()));
+        if (*archive) source.release();  // the archive's now
     }
-    for (;;) {
-        std::size_t position = 0;
-        {
-            std::unique_lock lock(m_);
-            task_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            position = queue_.front();
-            queue_.pop_front();
-        }
-        Result<std::vector<unsigned char>> result =
-            archive ? inflate_member(archive.get(), tasks_[position])
-                    : Result<std::vector<unsigned char>>(fail(err::Zip{fmt::format("{}: {}", tasks_[position].name, error.text())}));
-        bool awaited = false;
-        {
-            std::lock_guard lock(m_);
-            slots_[position].result = std::move(result);
-            slots_[position].done = true;
-            awaited = awaited_ == position;
-        }
-        if (awaited) slot_done_.notify_one();
-    }
+    return [this, error, archive](std::size_t& position) -> Result<std::vector<unsigned char>> {
+        if (!*archive) return fail(err::Zip{fmt::format("{}: {}", tasks_[position].name, error->text())});
+        return inflate_member(archive->get(), tasks_[position]);
+    };
 }
 
 }  // namespace orvex

@@ -6,18 +6,14 @@
 // it with one call. Creating folders and files stays on the extraction's thread, in
 // member order, and what is read ahead is bounded by a count of members and by bytes.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <zip.h>
 
 #include "core/error.hpp"
+#include "custom/backup/read_ahead.hpp"
 
 namespace orvex {
 
@@ -49,29 +45,14 @@ public:
     Result<std::vector<unsigned char>> take(std::size_t position);
 
 private:
-    struct Slot {
-        bool queued = false;
-        bool done = false;
-        Result<std::vector<unsigned char>> result{std::vector<unsigned char>{}};
-    };
+    using Ahead = ReadAhead<std::size_t, Result<std::vector<unsigned char>>>;
 
-    void queue_ahead(std::size_t up_to_at_least);
-    void work();
+    // The function that inflates members through a libzip handle of the calling worker's own.
+    Ahead::Work open_worker_archive() const;
 
     int fd_;
     std::vector<InflateTask> tasks_;
-    std::mutex m_;
-    std::condition_variable task_ready_;
-    std::condition_variable slot_done_;
-    std::deque<std::size_t> queue_;
-    std::vector<Slot> slots_;
-    std::size_t next_to_queue_ = 0;
-    std::uint64_t held_bytes_ = 0;
-    std::size_t held_members_ = 0;
-    // The task the extraction waits for, if it waits: only then is it woken.
-    std::optional<std::size_t> awaited_;
-    bool stopping_ = false;
-    std::vector<std::jthread> workers_;
+    Ahead ahead_;  // last: its workers start as it is made
 };
 
 }  // namespace orvex

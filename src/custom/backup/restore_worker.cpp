@@ -68,7 +68,9 @@ Result<RestoreReport> restore_backup_blocking(const RestoreJob& job) {
     if (!extraction_dir) return fail(std::move(extraction_dir.error()));
     StagingDirGuard extraction(job.fs, job.log, std::move(*extraction_dir));
 
-    auto files = extract_backup_members({*opened, scan->declared_total, extraction.path(), job.fs, job.progress});
+    FlushAhead flush_ahead(job.fs, extraction.path());
+    auto files =
+        extract_backup_members({*opened, scan->declared_total, extraction.path(), job.fs, job.progress, flush_ahead});
     if (!files) return fail(std::move(files.error()));
     ORVEX_TRY(flush_volume(job.fs, extraction.path()));
 

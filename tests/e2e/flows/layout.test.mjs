@@ -2,7 +2,8 @@
 // row, field and button of the servers, settings and account views (signed out and
 // signed in) can be scrolled to and is the element a click at its middle reaches
 // (nothing covers it, nothing cuts it off); the licences dialog loads the notices, fits
-// the window, scrolls, and the window keeps drawing frames while it opens, scrolls,
+// the window, shows every block of them in order when scrolled through (drawing only
+// the blocks near the view), and the window keeps drawing frames while it opens, scrolls,
 // follows a resize and closes; the content view's hero never scrolls inside itself; the
 // custom folder's path, cut in the header, shows whole on hover and on keyboard focus.
 // The world holds the whole load: 12 packs, 40 custom entries, 30 servers. The content
@@ -115,7 +116,7 @@ for (const [width, height] of SIZES) {
     await browser.waitUntil(() => (world.home.settings().favorites ?? []).length === 0, { timeout: PATIENCE })
   })
 
-  test(`at ${size} the licences dialog loads the notices, fits the window and scrolls; opening, scrolling, resizing and closing hold no frame up`, async (t) => {
+  test(`at ${size} the licences dialog loads the notices, fits the window and shows them all in order when scrolled through; opening, scrolling, resizing and closing hold no frame up`, async (t) => {
     await go(browser, 'settings')
     await waitForViewContent(browser, 'settings')
     const [otherWidth, otherHeight] = SIZES.find(([w]) => w !== width)
@@ -125,12 +126,19 @@ for (const [width, height] of SIZES) {
       await browser
         .waitUntil(async () => (shown = await readNotices()).loaded, { timeout: PATIENCE })
         .catch(() => assert.fail(`the notices never loaded: ${JSON.stringify(shown)}`))
-      // Both texts, not the note of a build without them.
-      assert.deepEqual([shown.interfaceNotices, shown.nativeNotices], [true, true], `the notices: ${JSON.stringify(shown)}`)
       assert.ok(shown.fits, `the dialog lies outside the window: ${JSON.stringify(shown.box)}`)
       // The notices are far longer than the dialog: the text scrolls inside it.
       assert.ok(shown.overflows, `the notices do not overflow their box: ${JSON.stringify(shown)}`)
       assertDrawnOnScreenOnly(shown, 'opened')
+      // Only the blocks near the view hold their text: what the dialog shows is read by
+      // scrolling through it, block by block, and is both texts whole and in order (not the
+      // note of a build without them).
+      const swept = await waitForFrames(browser, `(${sweepNotices})(arguments[arguments.length - 1])`)
+      assert.deepEqual(swept.missing, [], `blocks never drawn while scrolling through: ${JSON.stringify(swept)}`)
+      assert.deepEqual(swept.misplaced, [], `drawn blocks not next ones in the list: ${JSON.stringify(swept)}`)
+      assert.ok(swept.sameAsFiles, `the notices shown differ from the files served: ${JSON.stringify(swept)}`)
+      assert.deepEqual([swept.interfaceNotices, swept.nativeNotices], [true, true], `the notices: ${JSON.stringify(swept)}`)
+      assert.ok(swept.blocks > 10 * MOST_BLOCKS_DRAWN && swept.mostDrawn <= MOST_BLOCKS_DRAWN, `${swept.mostDrawn} of ${swept.blocks} blocks drawn at once`)
       await closeDialog()
 
       // What the same dialog costs in this window with its text left out (its box kept
@@ -159,15 +167,16 @@ for (const [width, height] of SIZES) {
         assertDrawnOnScreenOnly(after, what)
       }
 
-      // The text may hold a frame up by no more than half a second beyond what frames of
+      // The text may hold a frame up by no more than the frame budget beyond what frames of
       // this dialog cost in this window without it, taken at the slowest such frame and
       // twice over: drawn in software on a busy machine, the blurred backdrop alone can take
-      // a second a frame, and one frame can take twice as long as the next. Opening puts the
-      // whole text in the page (hidden but for the part on screen), which in this window
-      // takes one frame of a few hundred milliseconds; a dialog that lays out its whole text
-      // stops the window for seconds. The gaps themselves are printed for comparison.
+      // a second a frame, and one frame can take twice as long as the next. Where frames
+      // cost what they should, this is the frame budget; a dialog that puts its whole text
+      // in the page costs a frame of a few hundred milliseconds even with the text hidden,
+      // and one that lays it out stops the window for seconds. The gaps are printed for
+      // comparison.
       const bareWorst = Math.max(...Object.values(bare.frames).map((f) => f.longestGap))
-      const allowed = 2 * bareWorst + TEXT_MARGIN_MS
+      const allowed = 2 * bareWorst + FRAME_GAP_MS
       t.diagnostic(`longest gaps allowed ${allowed} ms; with the text ${JSON.stringify(gaps(full))}, without ${JSON.stringify(gaps(bare))}`)
       const stalls = Object.entries(full.frames)
         .filter(([, f]) => f.longestGap > allowed)
@@ -223,8 +232,8 @@ for (const [width, height] of SIZES) {
   })
 }
 
-/** What the notices may add to the dialog's slowest frame in this window (see the licences test). */
-const TEXT_MARGIN_MS = 500
+/** What an action may add to a frame: beyond it, the player sees the window stop. */
+const FRAME_GAP_MS = 100
 
 /** The notices' blocks drawn at once: the box's height and one block beyond each edge. */
 const MOST_BLOCKS_DRAWN = 6
@@ -232,6 +241,8 @@ const MOST_BLOCKS_DRAWN = 6
 function assertDrawnOnScreenOnly(shown, when) {
   assert.ok(shown.middleDrawn, `${when}: the middle of the notices' box shows no drawn text: ${JSON.stringify(shown)}`)
   assert.ok(shown.drawn <= MOST_BLOCKS_DRAWN && shown.blocks > 10 * MOST_BLOCKS_DRAWN, `${when}: ${shown.drawn} of ${shown.blocks} blocks drawn`)
+  assert.deepEqual(shown.misplaced, [], `${when}: drawn blocks out of order or apart`)
+  assert.ok(shown.textOnlyDrawn, `${when}: a block that is not drawn holds text: ${JSON.stringify(shown)}`)
 }
 
 /**
@@ -299,13 +310,9 @@ function noticesShown(drawnLines) {
   const dialog = document.querySelector('[role="dialog"]')
   const box = dialog?.querySelector('[data-testid="licenses-text"]')
   if (!box) return { loaded: false, open: Boolean(dialog) }
-  const text = box.textContent
   const rect = dialog.getBoundingClientRect()
   return {
     loaded: box.getAttribute('aria-busy') === 'false',
-    interfaceNotices: text.includes('third-party notices for the interface'),
-    nativeNotices: text.includes('third-party notices for the native program'),
-    length: text.length,
     fits: rect.left >= 0 && rect.top >= 0 && rect.right <= innerWidth && rect.bottom <= innerHeight,
     box: [rect.left, rect.top, rect.right, rect.bottom, innerWidth, innerHeight],
     overflows: box.scrollHeight > box.clientHeight,
@@ -318,14 +325,97 @@ function readNotices() {
   return browser.execute(`return (${noticesShown})(${drawnLines})`)
 }
 
-// In the page: how many of the notices' blocks are drawn, of how many, and whether the
-// middle of the box shows a drawn one (the part on screen is drawn, and little else).
+// In the page: how many of the notices' blocks are drawn, of how many, whether the middle
+// of the box shows a drawn one (the part on screen is drawn, and little else), whether
+// only drawn blocks hold text, and where drawn blocks are not next ones in the list lying
+// edge to edge.
 function drawnLines(box) {
   const blocks = Array.from(box.querySelectorAll(':scope > span > span'))
-  const drawn = blocks.filter((b) => !b.hidden)
+  const drawn = blocks.map((block, index) => ({ block, index })).filter(({ block }) => !block.hidden)
   const rect = box.getBoundingClientRect()
   const middle = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2)
-  return { blocks: blocks.length, drawn: drawn.length, middleDrawn: drawn.some((b) => b === middle || b.contains(middle)) }
+  const misplaced = []
+  for (let k = 1; k < drawn.length; k++) {
+    const [above, below] = [drawn[k - 1], drawn[k]]
+    const gap = below.block.getBoundingClientRect().top - above.block.getBoundingClientRect().bottom
+    if (below.index !== above.index + 1 || Math.abs(gap) > 1) misplaced.push(`${above.index} then ${below.index}, ${Math.round(gap)} px apart`)
+  }
+  return {
+    blocks: blocks.length,
+    drawn: drawn.length,
+    middleDrawn: drawn.some(({ block }) => block === middle || block.contains(middle)),
+    textOnlyDrawn: blocks.every((block) => !block.hidden || block.textContent === ''),
+    misplaced,
+  }
+}
+
+// In the page (asynchronous): scrolls the notices from their top to their end, each step
+// putting the bottom of the last drawn block at the box's top edge so that the next block
+// comes into view, and gathers each drawn block's text by its place in the list. Answers
+// the blocks never drawn, where drawn blocks were not next ones in the list, whether the
+// text gathered is the two files the dialog loads (joined by a blank line, in order), and
+// whether it holds both headings.
+function sweepNotices(done) {
+  const box = document.querySelector('[role="dialog"] [data-testid="licenses-text"]')
+  const holder = box.firstElementChild
+  // A frame of this dialog can take a second in a window drawn in software, so the steps
+  // wait for the page's work, not for frames: a scroll event sent at once has the list
+  // draw its blocks there and then, and a step is read once the drawn blocks stay the
+  // same. (While a scroll goes on, a newly drawn block may stand at its guessed place
+  // until the next frame measures it; where blocks stand once scrolling stops is what
+  // the flow's scroll stops check.)
+  const nextTask = () => new Promise((ran) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = ran
+    channel.port2.postMessage(null)
+  })
+  const drawnNow = () => Array.from(holder.children).map((block, index) => ({ block, index })).filter(({ block }) => !block.hidden)
+  const standing = () => drawnNow().map(({ index }) => index).join(' ')
+  const scrollTo = async (top) => {
+    box.scrollTop = top
+    box.dispatchEvent(new Event('scroll'))
+    for (let before = null, tries = 0; tries < 20; tries++) {
+      await nextTask()
+      const now = standing()
+      if (now === before) return
+      before = now
+    }
+  }
+  const sweep = async () => {
+    const texts = []
+    const misplaced = []
+    let mostDrawn = 0
+    await scrollTo(0)
+    for (let step = 0; step <= 2 * holder.children.length; step++) {
+      const drawn = drawnNow()
+      mostDrawn = Math.max(mostDrawn, drawn.length)
+      for (const { block, index } of drawn) texts[index] = block.textContent
+      if (drawn.some(({ index }, k) => k > 0 && index !== drawn[k - 1].index + 1)) misplaced.push(`at ${box.scrollTop}: ${drawn.map(({ index }) => index)}`)
+      if (box.scrollTop >= box.scrollHeight - box.clientHeight - 1) break
+      const last = drawn.at(-1)?.block
+      const lastBottom = last ? last.getBoundingClientRect().bottom - box.getBoundingClientRect().top - box.clientTop + box.scrollTop : 0
+      await scrollTo(Math.max(box.scrollTop + box.clientHeight / 2, lastBottom - 1))
+    }
+    const files = await Promise.all(['/THIRD_PARTY_NOTICES.txt', '/THIRD_PARTY_NOTICES_NATIVE.txt'].map(async (path) => (await fetch(path)).text()))
+    const expected = files.join('\n\n')
+    const shown = texts.join('')
+    let differsAt = 0
+    while (differsAt < shown.length && shown[differsAt] === expected[differsAt]) differsAt++
+    const interfaceAt = shown.indexOf('third-party notices for the interface')
+    const nativeAt = shown.indexOf('third-party notices for the native program')
+    return {
+      blocks: holder.children.length,
+      mostDrawn,
+      missing: Array.from(holder.children, (_, index) => index).filter((index) => texts[index] === undefined),
+      misplaced: misplaced.slice(0, 10),
+      sameAsFiles: shown === expected,
+      lengths: [shown.length, expected.length],
+      differsAt: shown === expected ? null : [differsAt, shown.slice(differsAt, differsAt + 80), expected.slice(differsAt, differsAt + 80)],
+      interfaceNotices: interfaceAt >= 0,
+      nativeNotices: nativeAt > interfaceAt,
+    }
+  }
+  sweep().then(done, (error) => done({ error: String(error), missing: ['the sweep failed'] }))
 }
 
 // In the page (asynchronous): scrolls the notices to `to` (a share of the way to their end,

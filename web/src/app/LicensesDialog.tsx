@@ -72,10 +72,12 @@ export function noticeBlocks(text: string, linesPerBlock = NOTICE_BLOCK_LINES): 
 /**
  * The notices run to tens of thousands of lines: laid out whole, opening the
  * dialog, resizing the window under it or closing it stops the window for
- * seconds. So the text is cut into blocks, and only the blocks near the
- * visible part of the box are drawn, each at its place; the others stay in
- * the page hidden (so nothing lays them out), in order, while the room they
- * take is kept (guessed from their lines until drawn once, then measured).
+ * seconds, and even kept hidden in the page their text costs the opening
+ * frame a few hundred milliseconds. So the text is cut into blocks, and only
+ * the blocks near the visible part of the box are drawn, each at its place,
+ * with their text; every other block is an empty hidden placeholder, and the
+ * room the blocks take is kept by the holder's height (each block's guessed
+ * from its lines until drawn once, then measured).
  */
 function NoticesText({ text, scroller }: { text: string; scroller: HTMLElement | null }) {
   const blocks = useMemo(() => noticeBlocks(text), [text])
@@ -93,9 +95,7 @@ function NoticesText({ text, scroller }: { text: string; scroller: HTMLElement |
       {blocks.map((block, index) => {
         const top = drawn.get(index)
         return top === undefined ? (
-          <span key={index} hidden>
-            {block.text}
-          </span>
+          <span key={index} hidden />
         ) : (
           <span
             key={index}

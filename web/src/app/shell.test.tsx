@@ -117,6 +117,27 @@ describe('UpdateReadyBanner', () => {
 })
 
 describe('licence notices', () => {
+  const LINE = 16
+  const SHOWN_LINES = 20
+  /**
+   * jsdom lays nothing out, so the dialog would draw no block: while this holds, the
+   * notices' box shows 20 lines of 16 px and a drawn block is as tall as its lines.
+   * Answers what puts the layout back.
+   */
+  function layOutNotices(): () => void {
+    const linesOf = (text: string) => text.split('\n').length - (text.endsWith('\n') ? 1 : 0)
+    const plainHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight')!.get!
+    const boxHeight = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === 'licenses-text' ? SHOWN_LINES * LINE : plainHeight.call(this)
+    })
+    const blockHeight = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.index === undefined ? 0 : linesOf(this.textContent ?? '') * LINE
+    })
+    return () => {
+      boxHeight.mockRestore()
+      blockHeight.mockRestore()
+    }
+  }
   const text = (body: string) => new Response(body, { headers: { 'content-type': 'text/plain' } })
   const html = () => new Response('<!doctype html>', { headers: { 'content-type': 'text/html' } })
 
@@ -146,31 +167,83 @@ describe('licence notices', () => {
     expect(noticeBlocks(text, perBlock).map((b) => [b.text, b.lines])).toEqual(blocks)
   })
 
-  it('puts the whole text in the dialog in order, in blocks that keep the room of their lines', async () => {
+  it('draws only the blocks near the view, each at its place, and shows every block in order when scrolled through', async () => {
     const native = Array.from({ length: 4 * NOTICE_BLOCK_LINES }, (_, i) => 'line ' + i).join('\n')
+    const whole = 'npm notices\n\n' + native
     vi.stubGlobal(
       'fetch',
       vi.fn(async (path: string) => new Response(path.includes('NATIVE') ? native : 'npm notices', { headers: { 'content-type': 'text/plain' } })),
     )
-    renderWithClient(<LicensesButton />)
-    fireEvent.click(screen.getByRole('button', { name: 'View licenses' }))
-    const dialog = await screen.findByRole('dialog', { name: 'Open-source licenses' })
-    const box = within(dialog).getByTestId('licenses-text')
-    await waitFor(() => expect(box.getAttribute('aria-busy')).toBe('false'))
-    expect(box.textContent).toBe('npm notices\n\n' + native)
-    const blocks = box.firstElementChild as HTMLElement
-    expect(Array.from(blocks.children).map((b) => b.textContent!.split('\n').length - 1)).toEqual([50, 50, 50, 50, 1])
-    // 202 lines of 16 px, whichever of them are drawn (a box without a size, as here, draws none).
-    expect(blocks.style.height).toBe(202 * 16 + 'px')
+    const restoreLayout = layOutNotices()
+    try {
+      renderWithClient(<LicensesButton />)
+      fireEvent.click(screen.getByRole('button', { name: 'View licenses' }))
+      const dialog = await screen.findByRole('dialog', { name: 'Open-source licenses' })
+      const box = within(dialog).getByTestId('licenses-text')
+      await waitFor(() => expect(box.getAttribute('aria-busy')).toBe('false'))
+      const holder = box.firstElementChild as HTMLElement
+      const expected = noticeBlocks(whole)
+      expect(expected.map((b) => b.lines)).toEqual([50, 50, 50, 50, 2])
+      const startOf = (index: number) => expected.slice(0, index).reduce((room, b) => room + b.lines * LINE, 0)
+
+      // What the page holds at one scroll position: the drawn blocks' indices, after
+      // checking that each shows its own text at its own place and that no other block
+      // holds any text.
+      const seen = new Map<number, string>()
+      const drawnNow = () => {
+        const blocks = Array.from(holder.children) as HTMLElement[]
+        expect(blocks).toHaveLength(expected.length)
+        const drawn = blocks.flatMap((block, index) => (block.hidden ? [] : [index]))
+        for (const [index, block] of blocks.entries()) {
+          if (block.hidden) {
+            expect(block.textContent, 'block ' + index + ' is hidden but holds text').toBe('')
+            continue
+          }
+          expect(block.dataset.index).toBe(String(index))
+          expect(block.textContent).toBe(expected[index].text)
+          expect(block.style.transform).toBe('translateY(' + startOf(index) + 'px)')
+          seen.set(index, block.textContent!)
+        }
+        // The room of all 202 lines, whichever of them are drawn.
+        expect(holder.style.height).toBe(202 * LINE + 'px')
+        return drawn
+      }
+
+      // Opened at the top: the first block (20 lines shown) and one beyond it.
+      expect(drawnNow()).toEqual([0, 1])
+      expect(box.textContent).toBe(expected[0].text + expected[1].text)
+
+      // A box's height at a time, to the end: every line passes through the view.
+      const end = 202 * LINE + 2 * 12 - SHOWN_LINES * LINE
+      for (let top = SHOWN_LINES * LINE; top < end + SHOWN_LINES * LINE; top += SHOWN_LINES * LINE) {
+        act(() => {
+          box.scrollTop = Math.min(top, end)
+          fireEvent.scroll(box)
+        })
+        const drawn = drawnNow()
+        expect(drawn.length, 'blocks drawn at ' + box.scrollTop).toBeLessThanOrEqual(4)
+        expect(drawn.length).toBeGreaterThan(0)
+      }
+      expect(drawnNow()).toContain(expected.length - 1)
+      expect([...seen.keys()].sort((a, b) => a - b)).toEqual(expected.map((_, index) => index))
+      expect([...seen.entries()].sort(([a], [b]) => a - b).map(([, text]) => text).join('')).toBe(whole)
+    } finally {
+      restoreLayout()
+    }
   })
 
   it('shows the development note instead of loading for ever when the texts cannot be fetched', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))))
-    renderWithClient(<LicensesButton />)
-    fireEvent.click(screen.getByRole('button', { name: 'View licenses' }))
-    const dialog = await screen.findByRole('dialog', { name: 'Open-source licenses' })
-    await waitFor(() => expect(within(dialog).getByTestId('licenses-text').textContent).toBe(DEVELOPMENT_NOTE))
-    expect(within(dialog).getByTestId('licenses-text').getAttribute('aria-busy')).toBe('false')
+    const restoreLayout = layOutNotices()
+    try {
+      renderWithClient(<LicensesButton />)
+      fireEvent.click(screen.getByRole('button', { name: 'View licenses' }))
+      const dialog = await screen.findByRole('dialog', { name: 'Open-source licenses' })
+      await waitFor(() => expect(within(dialog).getByTestId('licenses-text').textContent).toBe(DEVELOPMENT_NOTE))
+      expect(within(dialog).getByTestId('licenses-text').getAttribute('aria-busy')).toBe('false')
+    } finally {
+      restoreLayout()
+    }
   })
 })
 
