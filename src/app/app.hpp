@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "app/app_state.hpp"
+#include "app/updater_slot.hpp"
 #include "core/config.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
-#include "app/updater_slot.hpp"
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/desktop_shell.hpp"
@@ -85,10 +85,5 @@ public:
 private:
     std::function<void(int)> exit_;
 };
-
-// The headless part of set-up: resolve the folders, load the settings, build the
-// shared state with its two HTTP clients. Fails when the configuration folder
-// cannot be resolved, or with NETWORK when an HTTP client cannot be built.
-Result<std::unique_ptr<App>> build_core(CoreHost host);
 
 }  // namespace orvex

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "app/app_commands.hpp"
+
 #include "app/app.hpp"
-#include "platform/opener.hpp"
-#include "app/command_registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/operations.hpp"
+#include "platform/opener.hpp"
 
 namespace orvex {
 

@@ -1,7 +1,7 @@
 #include "app/tf2_resolver.hpp"
 
 #include "app/app.hpp"
-#include "game/tf2_probe.hpp"
+#include "tf2/tf2_probe.hpp"
 
 namespace orvex {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/error.hpp"
-#include "game/tf2_install.hpp"
+#include "tf2/tf2_install.hpp"
 
 namespace orvex {
 

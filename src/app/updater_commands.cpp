@@ -2,7 +2,7 @@
 // thread that calls them; the check itself runs on the worker pool.
 
 #include "app/app.hpp"
-#include "app/command_registry.hpp"
+#include "app/app_commands.hpp"
 #include "app/updater.hpp"
 #include "core/dispatcher.hpp"
 

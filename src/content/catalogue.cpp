@@ -1,6 +1,6 @@
 #include "content/catalogue.hpp"
 
-#include "service/requests.hpp"
+#include "app/requests.hpp"
 
 namespace orvex {
 

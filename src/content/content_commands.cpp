@@ -2,8 +2,9 @@
 // uninstall_content_pack (cancel_content_operation answers at once and lives
 // with the app commands).
 
+#include "content/content_commands.hpp"
+
 #include "app/app.hpp"
-#include "app/command_registry.hpp"
 #include "content/install.hpp"
 #include "content/pack_status.hpp"
 #include "content/uninstall.hpp"

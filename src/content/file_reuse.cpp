@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "app/app.hpp"
-#include "core/file_hash.hpp"
 #include "content/staged_paths.hpp"
-#include "custom/folder_changes.hpp"
+#include "core/file_hash.hpp"
+#include "platform/folder_changes.hpp"
 #include "platform/no_follow.hpp"
 
 namespace orvex {

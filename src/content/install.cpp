@@ -15,12 +15,10 @@
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
 #include "content/download.hpp"
-#include "core/file_hash.hpp"
 #include "content/file_reuse.hpp"
 #include "content/install_plan.hpp"
 #include "content/local_pack.hpp"
 #include "content/manifest_fetch.hpp"
-#include "content/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "content/pack_prune.hpp"
 #include "content/pack_scan.hpp"
@@ -30,10 +28,13 @@
 #include "content/staged_paths.hpp"
 #include "core/cpu_count.hpp"
 #include "core/fan_out.hpp"
+#include "core/file_hash.hpp"
+#include "core/operations.hpp"
 #include "core/saturating.hpp"
 #include "platform/flush_ahead.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 
@@ -384,7 +385,7 @@ void emit_final(App& app, std::string_view key, const Result<InstallReport>& res
 
 Result<InstallReport> install_pack(App& app, std::string_view key, InstallMode mode) {
     if (!is_valid_pack_key(key)) return fail(invalid_input("invalid pack key"));
-    auto guard = begin_operation(*app.state, "content:" + std::string(key));
+    auto guard = begin_operation(*app.state, content_operation_key(key));
     if (!guard) return fail(guard.error());
     app.log.info(log_target("content"), fmt::format("content {}: {} started", key, install_mode_name(mode)));
 

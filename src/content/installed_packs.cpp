@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 
-#include "content/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "platform/no_follow.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "content/local_pack.hpp"
-#include "game/tf2_install.hpp"
+#include "tf2/tf2_install.hpp"
 
 namespace orvex {
 

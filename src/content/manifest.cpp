@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "content/manifest_url.hpp"
-#include "content/pack_key.hpp"
 #include "content/strict_fields.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
-#include "custom/entry_names.hpp"
+#include "tf2/entry_names.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/requests.hpp"
 #include "service/error_replies.hpp"
-#include "service/requests.hpp"
 
 namespace orvex {
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "content/pack_key.hpp"
 #include "content/pack_swap.hpp"
 #include "core/fsutil.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 #include "platform/no_follow.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 

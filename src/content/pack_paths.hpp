@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "game/tf2_install.hpp"
+#include "tf2/folder_names.hpp"
+#include "tf2/tf2_install.hpp"
 
 namespace orvex {
 
@@ -18,9 +19,6 @@ struct PackPaths {
     std::filesystem::path staging;   // orvex_staging/packs/KEY, where an install assembles
     std::filesystem::path old;       // orvex_staging/packs/KEY.old, the previous version during a swap
 };
-
-inline constexpr std::string_view kStagingFolderName = "orvex_staging";
-inline constexpr std::string_view kDisabledFolderName = "custom_disabled";
 
 // Touches no disk and does not check the key: callers have checked it.
 PackPaths pack_paths(const Tf2Install& install, std::string_view key);

@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 
-#include "content/pack_tree_walk.hpp"
 #include "platform/no_follow.hpp"
+#include "tf2/pack_tree_walk.hpp"
 
 namespace orvex {
 

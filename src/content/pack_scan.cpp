@@ -4,11 +4,11 @@
 
 #include <fcntl.h>
 
-#include "core/file_hash.hpp"
 #include "content/pack_files.hpp"
-#include "content/pack_tree_walk.hpp"
 #include "content/progress.hpp"
+#include "core/file_hash.hpp"
 #include "platform/no_follow.hpp"
+#include "tf2/pack_tree_walk.hpp"
 
 namespace orvex {
 

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
+#include "core/operations.hpp"
 #include "core/saturating.hpp"
 #include "core/site_origin.hpp"
 #include "service/error_replies.hpp"
@@ -32,7 +33,7 @@ LocalPackSummary local_pack_summary(const LocalPack& pack) {
 std::vector<PackStatusEntry> build_pack_statuses(const std::optional<std::vector<PackSummary>>& remote,
                                                  const std::vector<FoundPack>& found,
                                                  const std::set<std::string, std::less<>>& busy_keys) {
-    auto busy = [&](std::string_view key) { return busy_keys.contains("content:" + std::string(key)); };
+    auto busy = [&](std::string_view key) { return busy_keys.contains(content_operation_key(key)); };
     std::vector<PackStatusEntry> out;
     std::set<std::string, std::less<>> listed;
     if (remote) {

@@ -12,7 +12,7 @@
 #include "core/cpu_count.hpp"
 #include "core/fan_out.hpp"
 #include "core/fsutil.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 #include "platform/folder_ops.hpp"
 #include "platform/no_follow.hpp"
 

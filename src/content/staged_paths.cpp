@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/file_hash.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 #include "platform/folder_ops.hpp"
 #include "platform/no_follow.hpp"
 

@@ -4,15 +4,16 @@
 
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
-#include "content/pack_key.hpp"
 #include "content/pack_paths.hpp"
+#include "core/operations.hpp"
 #include "platform/folder_ops.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 
 Status uninstall_content_pack(App& app, std::string_view key) {
     if (!is_valid_pack_key(key)) return fail(invalid_input("invalid pack key"));
-    auto guard = begin_operation(*app.state, "content:" + std::string(key));
+    auto guard = begin_operation(*app.state, content_operation_key(key));
     if (!guard) return fail(guard.error());
     auto install = resolve_tf2_install(app);
     if (!install) return fail(install.error());

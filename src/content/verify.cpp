@@ -8,16 +8,17 @@
 
 #include "app/app.hpp"
 #include "app/tf2_resolver.hpp"
-#include "core/file_hash.hpp"
 #include "content/manifest_fetch.hpp"
 #include "content/pack_files.hpp"
-#include "content/pack_key.hpp"
 #include "content/pack_paths.hpp"
 #include "content/progress.hpp"
+#include "core/file_hash.hpp"
 #include "core/fsutil.hpp"
+#include "core/operations.hpp"
 #include "core/saturating.hpp"
 #include "platform/no_follow.hpp"
 #include "service/error_replies.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 
@@ -102,7 +103,7 @@ Result<VerifyReport> run_verify(App& app, std::string_view key, const CancelToke
 
 Result<VerifyReport> verify_content_pack(App& app, std::string_view key) {
     if (!is_valid_pack_key(key)) return fail(invalid_input("invalid pack key"));
-    auto guard = begin_operation(*app.state, "content:" + std::string(key));
+    auto guard = begin_operation(*app.state, content_operation_key(key));
     if (!guard) return fail(guard.error());
 
     // The page counts files as they are checked: every file is a step of its own.

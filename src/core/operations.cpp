@@ -7,6 +7,8 @@ namespace {
 bool is_pack_or_entry_key(std::string_view k) { return k.starts_with("content:") || k.starts_with("custom:"); }
 }  // namespace
 
+std::string content_operation_key(std::string_view pack_key) { return "content:" + std::string(pack_key); }
+
 bool operation_keys_conflict(std::string_view a, std::string_view b) {
     if (a == b) return true;
     return (a == "custom:backup" && is_pack_or_entry_key(b)) || (b == "custom:backup" && is_pack_or_entry_key(a));
@@ -51,7 +53,7 @@ bool cancel_content_operation(OperationRegistry& reg, std::string_view key) {
     std::optional<CancelToken> token;
     {
         std::lock_guard l(reg.mutex);
-        auto it = reg.running.find("content:" + std::string(key));
+        auto it = reg.running.find(content_operation_key(key));
         if (it == reg.running.end()) return false;
         token = it->second;
     }

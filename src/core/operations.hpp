@@ -41,13 +41,17 @@ private:
     CancelToken token_;
 };
 
+// "content:" + key: the key of an install, verify or uninstall of one pack, and of
+// a change to that pack's folder through the custom folder.
+std::string content_operation_key(std::string_view pack_key);
+
 // BUSY "{description of the conflicting key} is already in progress" on a conflict.
 Result<OperationGuard> begin_operation(OperationRegistry& registry, std::string key);
 void end_operation(OperationRegistry& registry, const std::string& key);
 std::string describe_operation(std::string_view key);
 bool operation_keys_conflict(std::string_view a, std::string_view b);
 std::vector<std::string> running_operation_keys(OperationRegistry& registry);
-// Cancels the operation registered under "content:" + key; false when none is.
+// Cancels the operation registered under content_operation_key(key); false when none is.
 bool cancel_content_operation(OperationRegistry& registry, std::string_view key);
 
 }  // namespace orvex

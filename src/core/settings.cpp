@@ -10,10 +10,10 @@
 #include "core/fsutil.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
+#include "core/site_origin.hpp"
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
-#include "core/site_origin.hpp"
 
 namespace orvex {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <span>
 
-#include "content/pack_key.hpp"
 #include "core/text.hpp"
+#include "tf2/pack_key.hpp"
 
 namespace orvex {
 

@@ -6,17 +6,18 @@
 
 #include <fmt/format.h>
 
+#include "custom/custom_commands.hpp"
+
 #include "app/app.hpp"
-#include "platform/opener.hpp"
-#include "app/command_registry.hpp"
 #include "app/tf2_resolver.hpp"
 #include "core/dispatcher.hpp"
 #include "core/tasks.hpp"
 #include "custom/backup/backup_commands.hpp"
 #include "custom/custom_listing.hpp"
-#include "custom/entry_names.hpp"
 #include "custom/entry_operations.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
+#include "platform/opener.hpp"
+#include "tf2/entry_names.hpp"
 
 namespace orvex {
 

@@ -6,9 +6,9 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "custom/entry_names.hpp"
 #include "custom/tree_walk.hpp"
 #include "custom/vpk_directory.hpp"
+#include "tf2/entry_names.hpp"
 
 namespace orvex {
 

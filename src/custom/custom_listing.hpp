@@ -19,7 +19,7 @@
 #include "custom/content_type.hpp"
 #include "custom/folder_items.hpp"
 #include "custom/path_list.hpp"
-#include "game/tf2_install.hpp"
+#include "tf2/tf2_install.hpp"
 
 namespace orvex {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "game/tf2_install.hpp"
 #include "platform/file_system.hpp"
+#include "tf2/tf2_install.hpp"
 
 namespace orvex {
 

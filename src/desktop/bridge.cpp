@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "app/command_table.hpp"
 #include "app/app.hpp"
+#include "compose/command_table.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "desktop/asset_protocol.hpp"

@@ -2,17 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "app/command_table.hpp"
+#include "account/startup.hpp"
 #include "app/core_host.hpp"
 #include "app/updater.hpp"
+#include "compose/build_core.hpp"
+#include "compose/command_table.hpp"
 #include "core/log.hpp"
+#include "core/site_origin.hpp"
 #include "core/text.hpp"
 #include "desktop/deep_link.hpp"
 #include "desktop/tray_icon.hpp"
 #include "desktop/ui_thread.hpp"
 #include "platform/paths.hpp"
-#include "core/site_origin.hpp"
-#include "service/startup.hpp"
 
 namespace orvex {
 

@@ -11,8 +11,8 @@
 
 #include "core/error.hpp"
 #include "desktop/tray_icon.hpp"
-#include "platform/glib_handles.hpp"
 #include "game/tray_menu.hpp"
+#include "platform/glib_handles.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 

@@ -1,11 +1,15 @@
-// detect_game, validate_tf2_path, launch_tf2 and connect_server.
+// detect_game, validate_tf2_path, launch_tf2, connect_server and list_servers.
+
+#include <exception>
+#include <type_traits>
 
 #include "app/app.hpp"
-#include "app/command_registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/tasks.hpp"
+#include "game/game_commands.hpp"
 #include "game/launcher.hpp"
-#include "game/tf2_probe.hpp"
+#include "game/servers.hpp"
+#include "tf2/tf2_probe.hpp"
 
 namespace orvex {
 
@@ -38,6 +42,8 @@ void register_game_commands(CommandTable& table) {
         ORVEX_ARG(address, args.string("address"));
         return to_outcome(connect_to_server(app, address));
     });
+    table.add("list_servers", CommandKind::Task,
+              [](App& app, const CommandArgs&) { return to_outcome(list_servers(app), servers_to_json); });
 }
 
 }  // namespace orvex

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "platform/opener.hpp"
 #include "core/text.hpp"
+#include "platform/opener.hpp"
 
 namespace orvex {
 

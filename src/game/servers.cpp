@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "service/requests.hpp"
+#include "app/requests.hpp"
 #include "core/site_origin.hpp"
 
 namespace orvex {

@@ -23,15 +23,16 @@
 #include <vector>
 
 
+#include "account/session.hpp"
+#include "account/startup.hpp"
 #include "app/app.hpp"
-#include "app/command_table.hpp"
 #include "app/core_host.hpp"
+#include "compose/build_core.hpp"
+#include "compose/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "platform/process_end.hpp"
-#include "service/session.hpp"
-#include "service/startup.hpp"
 #include "service/transport_overrides.hpp"
 
 using namespace orvex;

@@ -4,8 +4,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "app/command_table.hpp"
 #include "app/app.hpp"
+#include "compose/build_core.hpp"
+#include "compose/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "core/operations.hpp"
 #include "support/test_support.hpp"

@@ -7,7 +7,7 @@
 
 #include "app/app_state.hpp"
 #include "core/operations.hpp"
-#include "custom/entry_names.hpp"
+#include "tf2/entry_names.hpp"
 
 namespace orvex {
 namespace {

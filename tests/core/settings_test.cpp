@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "compose/settings_commands.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
-#include "app/settings_commands.hpp"
 #include "core/site_origin.hpp"
 #include "support/test_support.hpp"
 

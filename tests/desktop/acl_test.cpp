@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
+#include "compose/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "desktop/acl.hpp"
 

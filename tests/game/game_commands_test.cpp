@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "steam_fixture.hpp"
+#include "support/steam_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace orvex {

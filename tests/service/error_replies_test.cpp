@@ -6,7 +6,7 @@
 #include "service/charset.hpp"
 #include "service/error_replies.hpp"
 #include "service/service_clients.hpp"
-#include "service_fixture.hpp"
+#include "support/service_fixture.hpp"
 
 namespace orvex {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "service/http_client.hpp"
 #include "service/service_clients.hpp"
-#include "service_fixture.hpp"
+#include "support/service_fixture.hpp"
 
 namespace orvex {
 namespace {

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
+#include "compose/build_core.hpp"
+#include "compose/command_table.hpp"
 
 namespace orvex::test {
 

@@ -14,7 +14,7 @@
 #include "core/json_reader.hpp"
 #include "custom/backup/backup_format.hpp"
 #include "custom/backup/member_paths.hpp"
-#include "custom/entry_names.hpp"
+#include "tf2/entry_names.hpp"
 
 namespace orvex {
 

@@ -13,7 +13,7 @@
 #include "core/tasks.hpp"
 #include "core/text.hpp"
 #include "custom/backup/backup_writer.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 
 namespace orvex {
 

@@ -15,7 +15,7 @@
 #include "custom/backup/member_inflater.hpp"
 #include "custom/backup/member_paths.hpp"
 #include "custom/backup/zip_handles.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 
 namespace orvex {
 

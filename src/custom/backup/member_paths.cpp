@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "custom/backup/backup_format.hpp"
-#include "custom/entry_names.hpp"
+#include "tf2/entry_names.hpp"
 
 namespace orvex {
 

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "content/pack_tree_walk.hpp"
 #include "core/fsutil.hpp"
 #include "custom/backup/restore_staging.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/folder_ops.hpp"
 #include "platform/no_follow.hpp"
+#include "tf2/pack_tree_walk.hpp"
 
 namespace orvex {
 

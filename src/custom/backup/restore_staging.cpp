@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "content/pack_paths.hpp"
 #include "core/fsutil.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 #include "platform/folder_ops.hpp"
+#include "tf2/folder_names.hpp"
 
 namespace orvex {
 

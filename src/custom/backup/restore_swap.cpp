@@ -11,12 +11,12 @@
 
 #include "core/fsutil.hpp"
 #include "custom/backup/restore_staging.hpp"
-#include "custom/entry_names.hpp"
-#include "custom/folder_changes.hpp"
 #include "custom/folder_items.hpp"
 #include "custom/no_replace_moves.hpp"
+#include "platform/folder_changes.hpp"
 #include "platform/folder_ops.hpp"
 #include "platform/no_follow.hpp"
+#include "tf2/entry_names.hpp"
 
 namespace orvex {
 

@@ -10,7 +10,7 @@
 #include "custom/backup/restore_leftovers.hpp"
 #include "custom/backup/restore_staging.hpp"
 #include "custom/backup/restore_swap.hpp"
-#include "custom/folder_changes.hpp"
+#include "platform/folder_changes.hpp"
 
 namespace orvex {
 

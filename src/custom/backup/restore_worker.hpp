@@ -12,8 +12,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "custom/backup/backup_format.hpp"
-#include "game/tf2_install.hpp"
 #include "platform/file_system.hpp"
+#include "tf2/tf2_install.hpp"
 
 namespace orvex {
 

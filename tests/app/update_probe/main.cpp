@@ -17,7 +17,8 @@
 #include <unistd.h>
 
 #include "app/app.hpp"
-#include "app/command_table.hpp"
+#include "compose/build_core.hpp"
+#include "compose/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "service/transport_overrides.hpp"
 
