@@ -15,6 +15,8 @@
 # commands, program start-up included. The restore's time includes its checks of the
 # archive, the extraction, the flush to disk and the swap; old snapshots are removed
 # between runs, outside the timing. zip and unzip write into folders of their own.
+# Every timed step starts after a sync, outside the timing: a flush of ours must not
+# pay for the data the step before it left in memory (zip's archive, say).
 # Both sides run once to warm the caches, then RUNS times each, alternating; the
 # medians are compared. Resident memory growth is the peak of a run less the peak of
 # a run of app_info (the program's own start-up).
@@ -92,6 +94,7 @@ zip_backup() {
 }
 ours_restore() {
     rm -rf "$tf/orvex_staging/pre-restore"
+    sync
     local t0; t0=$(now_us)
     "$tool" restore_custom_backup "{\"path\":\"$backup_zip\"}" > "$work/reply" 2> /dev/null || true
     echo $(($(now_us) - t0)) >> "$work/t_restore"
@@ -99,6 +102,7 @@ ours_restore() {
 }
 unzip_restore() {
     rm -rf "$work/unzipped"
+    sync
     local t0; t0=$(now_us)
     unzip -q "$work/plain.zip" -d "$work/unzipped"
     echo $(($(now_us) - t0)) >> "$work/t_unzip"
@@ -111,9 +115,10 @@ ours_restore; unzip_restore
 : > "$work/t_backup"; : > "$work/t_zip"; : > "$work/t_restore"; : > "$work/t_unzip"
 for run in $(seq "$runs"); do
     echo "run $run of $runs..." >&2
-    t0=$(now_us); ours_backup; t1=$(now_us); zip_backup; t2=$(now_us)
+    sync; t0=$(now_us); ours_backup; t1=$(now_us)
+    sync; t2=$(now_us); zip_backup; t3=$(now_us)
     echo $((t1 - t0)) >> "$work/t_backup"
-    echo $((t2 - t1)) >> "$work/t_zip"
+    echo $((t3 - t2)) >> "$work/t_zip"
     ours_restore
     unzip_restore
 done
