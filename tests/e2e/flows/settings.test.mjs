@@ -129,14 +129,36 @@ test('the licences dialog shows the notices of the interface and of the native p
   await press(await button(browser, 'View licenses'))
   await browser.waitUntil(open, { timeout: PATIENCE, timeoutMsg: 'the licences dialog did not open' })
   // Read from the page: the dialog fades in, and the driver reports no text while it does.
-  const notices = () => browser.execute(() => document.querySelector('[role="dialog"] pre')?.textContent ?? '')
+  const notices = () => browser.execute(() => document.querySelector('[role="dialog"] [data-testid="licenses-text"]')?.textContent ?? '')
   await browser.waitUntil(async () => /third-party notices/.test(await notices()), { timeout: PATIENCE }).catch(async (e) => {
     await screenshot(browser, 'settings-licenses-failed')
     throw new Error(`${e.message}; the dialog holds ${JSON.stringify((await notices()).slice(0, 200))}`)
   })
-  const text = await notices()
-  assert.match(text, /third-party notices for the interface/)
-  assert.match(text, /third-party notices for the native program/)
+  assert.match(await notices(), /third-party notices for the interface/)
+  // Only the blocks near the view hold their text: scroll down until the native
+  // program's notices, which follow the interface's, come into view.
+  const native = await browser.executeAsync((done) => {
+    const box = document.querySelector('[role="dialog"] [data-testid="licenses-text"]')
+    const nextTask = () => new Promise((ran) => {
+      const channel = new MessageChannel()
+      channel.port1.onmessage = ran
+      channel.port2.postMessage(null)
+    })
+    const step = async () => {
+      box.scrollTop = 0
+      for (let i = 0; i < 5000; i++) {
+        box.dispatchEvent(new Event('scroll'))
+        await nextTask()
+        await nextTask()
+        if (/third-party notices for the native program/.test(box.textContent)) return true
+        if (box.scrollTop >= box.scrollHeight - box.clientHeight - 1) return false
+        box.scrollTop += box.clientHeight / 2
+      }
+      return false
+    }
+    step().then(done, () => done(false))
+  })
+  assert.ok(native, 'the native program\'s notices never came into view')
   await screenshot(browser, 'settings-licenses')
   await press(await button(browser, 'Close'))
   await browser.waitUntil(async () => !(await open()), { timeout: PATIENCE, timeoutMsg: 'the licences dialog stayed open' })
