@@ -128,7 +128,13 @@ class Screen {
 public:
     // A window can go away between two requests about it (the program ending); that
     // answers the question, and must not end the test program as Xlib's default handler would.
-    Screen() : display_(XOpenDisplay(nullptr)) {
+    // The X server under a loaded test run can refuse a connection for a moment; the
+    // screen is there when a connection opens within a few seconds.
+    Screen() {
+        for (int attempt = 0; attempt < 50 && !display_; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            display_ = XOpenDisplay(nullptr);
+        }
         XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
     }
     ~Screen() {
@@ -207,7 +213,7 @@ private:
         XFree(data);
         return pid;
     }
-    Display* display_;
+    Display* display_ = nullptr;
 };
 
 std::optional<std::string> favourite_name(const fs::path& home, const std::string& address) {
