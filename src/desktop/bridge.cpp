@@ -27,17 +27,12 @@ Reply rejected(std::string text) { return {false, json(std::move(text)).dump()};
 // One reply owed to the page: answered once, on the UI thread, and only while the
 // document that asked is still the one in the window.
 struct Bridge::PendingReply {
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::uint64_t g)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), generation(g) {}
+    PendingReply(WebKitScriptMessageReply* r, std::uint64_t g) : reply(webkit_script_message_reply_ref(r)), generation(g) {}
 
     WebKitScriptMessageReply* const reply;
-    JSCContext* const context;
     const std::uint64_t generation;
     // The worker's copy can outlive the UI thread's, so the last one may drop on a worker.
-    UiThreadRelease release{[r = reply, c = context] {
-        webkit_script_message_reply_unref(r);
-        g_object_unref(c);
-    }};
+    UiThreadRelease release{[r = reply] { webkit_script_message_reply_unref(r); }};
 };
 
 std::string bridge_reply_text(const Reply& reply) {
@@ -79,6 +74,7 @@ void Bridge::bind(App& app, const CommandTable& table) {
 void Bridge::attach(WebKitWebView* view, GtkWindow* window, std::string window_label) {
     view_ = view;
     window_ = window;
+    reply_context_.reset(jsc_context_new());
     window_label_ = std::move(window_label);
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     const std::string allow = std::string(kAppOrigin) + "/*";
@@ -111,7 +107,7 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 gboolean Bridge::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self) {
     auto* bridge = static_cast<Bridge*>(self);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), bridge->session_.generation());
+    auto pending = std::make_shared<PendingReply>(reply, bridge->session_.generation());
     std::string text;
     if (jsc_value_is_string(value)) {
         gchar* s = jsc_value_to_string(value);
@@ -126,7 +122,7 @@ void Bridge::finish(const std::shared_ptr<PendingReply>& reply, const Reply& res
     post_to_ui([this, reply, text = bridge_reply_text(result)] {
         // A reply to a document that is gone is dropped.
         if (reply->generation != session_.generation()) return;
-        JSCValue* value = jsc_value_new_string(reply->context, text.c_str());
+        JSCValue* value = jsc_value_new_string(reply_context_.get(), text.c_str());
         webkit_script_message_reply_return_value(reply->reply, value);
         g_object_unref(value);
     });
