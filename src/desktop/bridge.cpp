@@ -28,17 +28,13 @@ Reply rejected(std::string text) { return {false, json(std::move(text)).dump()};
 // One reply owed to the page: answered once, on the UI thread, and only while the
 // document that asked is still the one in the window.
 struct Bridge::PendingReply {
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::uint64_t g) : reply(r), context(c), generation(g) {}
+    PendingReply(WebKitScriptMessageReply* r, std::uint64_t g) : reply(r), generation(g) {}
 
     WebKitScriptMessageReply* const reply;
-    JSCContext* const context;
     const std::uint64_t generation;
-    // Our references to both. The worker's copy can outlive the UI thread's, so the last
-    // one may drop on a worker; they are let go on the UI thread, where WebKit's objects live.
-    UiThreadRelease release{[r = ScriptMessageReplyRef::share(reply), c = JscContextRef::share(context)]() mutable {
-        r.reset();
-        c.reset();
-    }};
+    // Our reference. The worker's copy can outlive the UI thread's, so the last one may
+    // drop on a worker; it is let go on the UI thread, where WebKit's objects live.
+    UiThreadRelease release{[r = ScriptMessageReplyRef::share(reply)]() mutable { r.reset(); }};
 };
 
 std::string bridge_reply_text(const Reply& reply) {
@@ -80,6 +76,7 @@ void Bridge::bind(App& app, const CommandTable& table) {
 void Bridge::attach(WebKitWebView* view, GtkWindow* window, std::string window_label) {
     view_ = view;
     window_ = window;
+    reply_context_.reset(jsc_context_new());
     window_label_ = std::move(window_label);
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     const std::string allow = std::string(kAppOrigin) + "/*";
@@ -110,7 +107,7 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 gboolean Bridge::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self) {
     auto* bridge = static_cast<Bridge*>(self);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), bridge->session_.generation());
+    auto pending = std::make_shared<PendingReply>(reply, bridge->session_.generation());
     std::string text;
     if (jsc_value_is_string(value)) {
         GlibString s(jsc_value_to_string(value));
@@ -124,7 +121,7 @@ void Bridge::finish(const std::shared_ptr<PendingReply>& reply, const Reply& res
     post_to_ui([this, reply, text = bridge_reply_text(result)] {
         // A reply to a document that is gone is dropped.
         if (reply->generation != session_.generation()) return;
-        JscValueRef value(jsc_value_new_string(reply->context, text.c_str()));
+        JscValueRef value(jsc_value_new_string(reply_context_.get(), text.c_str()));
         webkit_script_message_reply_return_value(reply->reply, value.get());
     });
 }

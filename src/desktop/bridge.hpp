@@ -17,6 +17,7 @@
 #include "core/events.hpp"
 #include "desktop/acl.hpp"
 #include "desktop/page_session.hpp"
+#include "desktop/webkit_handles.hpp"
 
 namespace orvex {
 
@@ -82,6 +83,11 @@ private:
     GtkWindow* window_ = nullptr;
     std::string window_label_;
     PageSession session_;
+    // Replies are made in a context of the bridge's own. The message's context is
+    // WebKit's shared one, which WebKit drops once idle: a reference kept across a
+    // long call would make the bridge the one to tear its machine down, and that
+    // teardown faults inside JavaScriptCore.
+    JscContextRef reply_context_;
     std::mutex native_m_;
     std::map<std::string, std::vector<NativeListener>, std::less<>> native_listeners_;
 };

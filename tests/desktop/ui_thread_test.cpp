@@ -37,5 +37,22 @@ TEST(UiThreadRelease, TheLastOwnerOnAWorkerStillReleasesOnTheUiThread) {
     EXPECT_EQ(released_on, std::this_thread::get_id());
 }
 
+// Before the main loop runs nobody owns the main context, and a worker could take it:
+// the work must still wait for the UI thread.
+TEST(PostToUi, AWorkerNeverRunsTheWorkItselfWhileTheLoopIsIdle) {
+    std::thread::id ran_on;
+    bool ran = false;
+    std::thread worker([&] {
+        post_to_ui([&] {
+            ran_on = std::this_thread::get_id();
+            ran = true;
+        });
+    });
+    worker.join();
+    for (int i = 0; i < 100 && !ran; ++i) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace orvex

@@ -17,6 +17,7 @@ import { packsInStates, publish, TWELVE_PACK_STATES } from '../lib/content-packs
 import { fillCustomFolders } from '../lib/custom-folder.mjs'
 import { frameCost, framesDuring, waitForFrames } from '../lib/frames.mjs'
 import { waitForViewContent } from '../lib/settled.mjs'
+import { sweepNotices } from '../../../web/e2e/notices-sweep.mjs'
 import { scrollToEnd, sweep, unreachable } from '../lib/survey.mjs'
 import { button, go, mainText, press, waitForNoToasts, waitForText } from '../lib/ui.mjs'
 import { makeServers, notifications } from '../lib/world.mjs'
@@ -133,7 +134,11 @@ for (const [width, height] of SIZES) {
       // Only the blocks near the view hold their text: what the dialog shows is read by
       // scrolling through it, block by block, and is both texts whole and in order (not the
       // note of a build without them).
-      const swept = await waitForFrames(browser, `(${sweepNotices})(arguments[arguments.length - 1])`)
+      const swept = await waitForFrames(
+        browser,
+        `const done = arguments[arguments.length - 1];
+        (${sweepNotices})().then(${againstServedFiles}).then(done, (error) => done({ error: String(error), missing: ['the sweep failed'] }))`,
+      )
       assert.deepEqual(swept.missing, [], `blocks never drawn while scrolling through: ${JSON.stringify(swept)}`)
       assert.deepEqual(swept.misplaced, [], `drawn blocks not next ones in the list: ${JSON.stringify(swept)}`)
       assert.ok(swept.sameAsFiles, `the notices shown differ from the files served: ${JSON.stringify(swept)}`)
@@ -349,73 +354,28 @@ function drawnLines(box) {
   }
 }
 
-// In the page (asynchronous): scrolls the notices from their top to their end, each step
-// putting the bottom of the last drawn block at the box's top edge so that the next block
-// comes into view, and gathers each drawn block's text by its place in the list. Answers
-// the blocks never drawn, where drawn blocks were not next ones in the list, whether the
-// text gathered is the two files the dialog loads (joined by a blank line, in order), and
-// whether it holds both headings.
-function sweepNotices(done) {
-  const box = document.querySelector('[role="dialog"] [data-testid="licenses-text"]')
-  const holder = box.firstElementChild
-  // A frame of this dialog can take a second in a window drawn in software, so the steps
-  // wait for the page's work, not for frames: a scroll event sent at once has the list
-  // draw its blocks there and then, and a step is read once the drawn blocks stay the
-  // same. (While a scroll goes on, a newly drawn block may stand at its guessed place
-  // until the next frame measures it; where blocks stand once scrolling stops is what
-  // the flow's scroll stops check.)
-  const nextTask = () => new Promise((ran) => {
-    const channel = new MessageChannel()
-    channel.port1.onmessage = ran
-    channel.port2.postMessage(null)
-  })
-  const drawnNow = () => Array.from(holder.children).map((block, index) => ({ block, index })).filter(({ block }) => !block.hidden)
-  const standing = () => drawnNow().map(({ index }) => index).join(' ')
-  const scrollTo = async (top) => {
-    box.scrollTop = top
-    box.dispatchEvent(new Event('scroll'))
-    for (let before = null, tries = 0; tries < 20; tries++) {
-      await nextTask()
-      const now = standing()
-      if (now === before) return
-      before = now
-    }
+// In the page: what the notices sweep gathered (web/e2e/notices-sweep.mjs), held against the
+// two files the dialog loads (joined by a blank line, in order), and whether it holds both
+// headings. The text itself stays in the page.
+async function againstServedFiles(swept) {
+  const files = await Promise.all(['/THIRD_PARTY_NOTICES.txt', '/THIRD_PARTY_NOTICES_NATIVE.txt'].map(async (path) => (await fetch(path)).text()))
+  const expected = files.join('\n\n')
+  const shown = swept.text
+  let differsAt = 0
+  while (differsAt < shown.length && shown[differsAt] === expected[differsAt]) differsAt++
+  const interfaceAt = shown.indexOf('third-party notices for the interface')
+  const nativeAt = shown.indexOf('third-party notices for the native program')
+  return {
+    blocks: swept.blocks,
+    mostDrawn: swept.mostDrawn,
+    missing: swept.missing,
+    misplaced: swept.misplaced,
+    sameAsFiles: shown === expected,
+    lengths: [shown.length, expected.length],
+    differsAt: shown === expected ? null : [differsAt, shown.slice(differsAt, differsAt + 80), expected.slice(differsAt, differsAt + 80)],
+    interfaceNotices: interfaceAt >= 0,
+    nativeNotices: nativeAt > interfaceAt,
   }
-  const sweep = async () => {
-    const texts = []
-    const misplaced = []
-    let mostDrawn = 0
-    await scrollTo(0)
-    for (let step = 0; step <= 2 * holder.children.length; step++) {
-      const drawn = drawnNow()
-      mostDrawn = Math.max(mostDrawn, drawn.length)
-      for (const { block, index } of drawn) texts[index] = block.textContent
-      if (drawn.some(({ index }, k) => k > 0 && index !== drawn[k - 1].index + 1)) misplaced.push(`at ${box.scrollTop}: ${drawn.map(({ index }) => index)}`)
-      if (box.scrollTop >= box.scrollHeight - box.clientHeight - 1) break
-      const last = drawn.at(-1)?.block
-      const lastBottom = last ? last.getBoundingClientRect().bottom - box.getBoundingClientRect().top - box.clientTop + box.scrollTop : 0
-      await scrollTo(Math.max(box.scrollTop + box.clientHeight / 2, lastBottom - 1))
-    }
-    const files = await Promise.all(['/THIRD_PARTY_NOTICES.txt', '/THIRD_PARTY_NOTICES_NATIVE.txt'].map(async (path) => (await fetch(path)).text()))
-    const expected = files.join('\n\n')
-    const shown = texts.join('')
-    let differsAt = 0
-    while (differsAt < shown.length && shown[differsAt] === expected[differsAt]) differsAt++
-    const interfaceAt = shown.indexOf('third-party notices for the interface')
-    const nativeAt = shown.indexOf('third-party notices for the native program')
-    return {
-      blocks: holder.children.length,
-      mostDrawn,
-      missing: Array.from(holder.children, (_, index) => index).filter((index) => texts[index] === undefined),
-      misplaced: misplaced.slice(0, 10),
-      sameAsFiles: shown === expected,
-      lengths: [shown.length, expected.length],
-      differsAt: shown === expected ? null : [differsAt, shown.slice(differsAt, differsAt + 80), expected.slice(differsAt, differsAt + 80)],
-      interfaceNotices: interfaceAt >= 0,
-      nativeNotices: nativeAt > interfaceAt,
-    }
-  }
-  sweep().then(done, (error) => done({ error: String(error), missing: ['the sweep failed'] }))
 }
 
 // In the page (asynchronous): scrolls the notices to `to` (a share of the way to their end,

@@ -9,9 +9,11 @@ import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { PATIENCE, screenshot } from '../lib/app.mjs'
 import { CommandLog } from '../lib/commands.mjs'
+import { waitForFrames } from '../lib/frames.mjs'
 import { button, go, invokeFromPage, labelled, mainText, press, setTheme, theme, typeInto, waitForText, waitForToast } from '../lib/ui.mjs'
 import { makeTf2Game } from '../lib/steam-library.mjs'
 import { openWorld } from '../lib/world-setup.mjs'
+import { sweepNotices } from '../../../web/e2e/notices-sweep.mjs'
 
 let world
 let browser
@@ -135,29 +137,13 @@ test('the licences dialog shows the notices of the interface and of the native p
     throw new Error(`${e.message}; the dialog holds ${JSON.stringify((await notices()).slice(0, 200))}`)
   })
   assert.match(await notices(), /third-party notices for the interface/)
-  // Only the blocks near the view hold their text: scroll down until the native
-  // program's notices, which follow the interface's, come into view.
-  const native = await browser.executeAsync((done) => {
-    const box = document.querySelector('[role="dialog"] [data-testid="licenses-text"]')
-    const nextTask = () => new Promise((ran) => {
-      const channel = new MessageChannel()
-      channel.port1.onmessage = ran
-      channel.port2.postMessage(null)
-    })
-    const step = async () => {
-      box.scrollTop = 0
-      for (let i = 0; i < 5000; i++) {
-        box.dispatchEvent(new Event('scroll'))
-        await nextTask()
-        await nextTask()
-        if (/third-party notices for the native program/.test(box.textContent)) return true
-        if (box.scrollTop >= box.scrollHeight - box.clientHeight - 1) return false
-        box.scrollTop += box.clientHeight / 2
-      }
-      return false
-    }
-    step().then(done, () => done(false))
-  })
+  // Only the blocks near the view hold their text: the native program's notices, which
+  // follow the interface's, are read by scrolling through (the text stays in the page).
+  const native = await waitForFrames(
+    browser,
+    `const done = arguments[arguments.length - 1];
+    (${sweepNotices})().then((swept) => done(/third-party notices for the native program/.test(swept.text)), () => done(false))`,
+  )
   assert.ok(native, 'the native program\'s notices never came into view')
   await screenshot(browser, 'settings-licenses')
   await press(await button(browser, 'Close'))
