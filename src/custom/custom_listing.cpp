@@ -9,6 +9,7 @@
 #include "custom/tree_walk.hpp"
 #include "custom/vpk_directory.hpp"
 #include "tf2/entry_names.hpp"
+#include "tf2/folder_names.hpp"
 
 namespace orvex {
 
@@ -156,7 +157,7 @@ std::vector<CustomEntry> list_custom_folder(const std::filesystem::path& folder,
 CustomListing scan_custom_folders(const Tf2Install& install, Logger& log) {
     CustomListing listing;
     listing.customDir = install.customDir;
-    listing.disabledDir = install.tfDir / "custom_disabled";
+    listing.disabledDir = install.tfDir / kDisabledFolderName;
     listing.entries = list_custom_folder(listing.customDir, true, log);
     for (CustomEntry& entry : list_custom_folder(listing.disabledDir, false, log))
         listing.entries.push_back(std::move(entry));

@@ -10,6 +10,7 @@
 #include "platform/folder_ops.hpp"
 #include "platform/no_follow.hpp"
 #include "tf2/entry_names.hpp"
+#include "tf2/folder_names.hpp"
 
 namespace orvex {
 
@@ -25,7 +26,7 @@ bool is_taken(const std::filesystem::path& p) {
 
 std::pair<std::filesystem::path, std::filesystem::path> entry_folders(const Tf2Install& install, bool enabled) {
     std::filesystem::path custom = install.customDir;
-    std::filesystem::path disabled = install.tfDir / "custom_disabled";
+    std::filesystem::path disabled = install.tfDir / kDisabledFolderName;
     if (enabled) return {custom, disabled};
     return {disabled, custom};
 }

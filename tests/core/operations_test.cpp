@@ -5,14 +5,10 @@
 #include <barrier>
 #include <thread>
 
-#include "app/app_state.hpp"
 #include "core/operations.hpp"
-#include "tf2/entry_names.hpp"
 
 namespace orvex {
 namespace {
-
-AppState make_state() { return AppState("/nonexistent/settings.json", Settings{}); }
 
 TEST(OperationsTest, ConflictRuleTable) {
     struct Case {
@@ -33,7 +29,7 @@ TEST(OperationsTest, ConflictRuleTable) {
         {"custom:entry:a", "content:a", false},
     };
     for (const auto& c : cases) {
-        AppState state = make_state();
+        OperationRegistry state;
         auto first = begin_operation(state, c.running);
         ASSERT_TRUE(first);
         auto second = begin_operation(state, c.next);
@@ -53,23 +49,8 @@ TEST(OperationsTest, DescriptionsOfKeys) {
     EXPECT_EQ(describe_operation(""), "");
 }
 
-TEST(OperationsTest, EntryKeysMeetPackKeys) {
-    AppState state = make_state();
-    auto verify = begin_operation(state, "content:hud");
-    ASSERT_TRUE(verify);
-    auto enable = begin_operation(state, entry_operation_key("ORVEX-HUD"));
-    ASSERT_FALSE(enable);
-    EXPECT_EQ(enable.error().message(), "an operation on the hud pack is already in progress");
-
-    auto first = begin_operation(state, entry_operation_key("MyHud"));
-    ASSERT_TRUE(first);
-    auto second = begin_operation(state, entry_operation_key("myhud"));
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message(), "a change to myhud is already in progress");
-}
-
 TEST(OperationsTest, GuardEndsTheOperationAndCancelReachesItsToken) {
-    AppState state = make_state();
+    OperationRegistry state;
     EXPECT_FALSE(cancel_content_operation(state, "maps"));
     {
         auto guard = begin_operation(state, "content:maps");
@@ -90,7 +71,7 @@ TEST(OperationsTest, GuardEndsTheOperationAndCancelReachesItsToken) {
 
 TEST(OperationsTest, SixteenThreadsRacingForOneKeyGiveOneWinner) {
     for (int round = 0; round < 20; ++round) {
-        AppState state = make_state();
+        OperationRegistry state;
         std::atomic<int> winners{0};
         std::barrier start(16);
         std::barrier done(16);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/operations.hpp"
 #include "tf2/entry_names.hpp"
 
 namespace orvex {
@@ -110,6 +111,23 @@ TEST(EntryNameRuleTest, ZipMemberNames) {
     EXPECT_EQ(zip_entry_name("a\x80\xFF"), "a\xC3\x87\xC2\xA0");                         // Ç and no-break space
     EXPECT_EQ(zip_entry_name("\xE1\xB0"), "\xC3\x9F\xE2\x96\x91");                       // ß ░: not UTF-8 together
     EXPECT_EQ(zip_entry_name(std::string("\0", 1)), std::string("\0", 1));
+}
+
+// Custom entries and content packs share one set of operation keys: an entry named as a
+// pack waits for that pack.
+TEST(OperationsTest, EntryKeysMeetPackKeys) {
+    OperationRegistry state;
+    auto verify = begin_operation(state, "content:hud");
+    ASSERT_TRUE(verify);
+    auto enable = begin_operation(state, entry_operation_key("ORVEX-HUD"));
+    ASSERT_FALSE(enable);
+    EXPECT_EQ(enable.error().message(), "an operation on the hud pack is already in progress");
+
+    auto first = begin_operation(state, entry_operation_key("MyHud"));
+    ASSERT_TRUE(first);
+    auto second = begin_operation(state, entry_operation_key("myhud"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "a change to myhud is already in progress");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "custom/backup/backup_format.hpp"
 #include "custom/backup/member_paths.hpp"
 #include "custom/tree_walk.hpp"
+#include "tf2/folder_names.hpp"
 
 namespace orvex {
 
@@ -45,7 +46,7 @@ Result<std::vector<BackupItem>> build_backup_file_list(const std::filesystem::pa
     std::vector<BackupItem> items;
     std::unordered_set<std::string> members;
     std::optional<AppError> refused;
-    for (std::string_view top : {std::string_view("custom"), std::string_view("custom_disabled")}) {
+    for (std::string_view top : {std::string_view("custom"), kDisabledFolderName}) {
         const std::filesystem::path root = tf_dir / top;
         // Below the root the walk never follows a link, so the resolved root joined with
         // the walked names is the file's real path, comparable with the destination's.

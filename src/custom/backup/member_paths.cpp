@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "custom/backup/backup_format.hpp"
 #include "tf2/entry_names.hpp"
+#include "tf2/folder_names.hpp"
 
 namespace orvex {
 
@@ -108,7 +109,7 @@ std::optional<std::vector<std::string>> backup_entry_components(std::string_view
     }
     for (const std::string& component : kept)
         if (!is_safe_entry_name(component)) return std::nullopt;
-    if (kept.empty() || (kept.front() != "custom" && kept.front() != "custom_disabled")) return std::nullopt;
+    if (kept.empty() || (kept.front() != "custom" && kept.front() != kDisabledFolderName)) return std::nullopt;
     return kept;
 }
 

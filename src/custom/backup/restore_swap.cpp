@@ -17,13 +17,14 @@
 #include "platform/folder_ops.hpp"
 #include "platform/no_follow.hpp"
 #include "tf2/entry_names.hpp"
+#include "tf2/folder_names.hpp"
 
 namespace orvex {
 
 namespace {
 
 const std::string kLogTarget = log_target("custom::backup");
-constexpr std::array<std::string_view, 2> kTopFolders = {"custom", "custom_disabled"};
+constexpr std::array<std::string_view, 2> kTopFolders = {"custom", kDisabledFolderName};
 
 bool is_there(const std::filesystem::path& p) {
     struct stat st {};
