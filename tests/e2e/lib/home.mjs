@@ -36,6 +36,9 @@ export class Home {
       GTK_USE_PORTAL: '1',
       // No shader cache in the throw-away HOME, which the GL drivers would write as the program ends.
       MESA_SHADER_CACHE_DISABLE: 'true',
+      // Pages are drawn with Skia on the CPU: under Xvfb its GPU painting threads run on
+      // Mesa's software GL, which crashes the web process now and then (in swrast_dri).
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
       ...extra,
     }
   }
