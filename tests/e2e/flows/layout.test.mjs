@@ -175,11 +175,9 @@ for (const [width, height] of SIZES) {
       // The text may hold a frame up by no more than the frame budget beyond what frames of
       // this dialog cost in this window without it, taken at the slowest such frame and
       // twice over: drawn in software on a busy machine, the blurred backdrop alone can take
-      // a second a frame, and one frame can take twice as long as the next. Opening the
-      // dialog with its notices still costs one frame a few hundred milliseconds longer
-      // than the empty dialog (the notices are fetched, cut into blocks and measured),
-      // so the bound allows that; a dialog that lays its whole text out stops the window
-      // for seconds. The gaps are printed for comparison.
+      // a second a frame, and one frame can take twice as long as the next. A dialog that
+      // lays its whole text out stops the window for seconds. The gaps are printed for
+      // comparison.
       const bareWorst = Math.max(...Object.values(bare.frames).map((f) => f.longestGap))
       const allowed = 2 * bareWorst + TEXT_MARGIN_MS
       t.diagnostic(`longest gaps allowed ${allowed} ms; with the text ${JSON.stringify(gaps(full))}, without ${JSON.stringify(gaps(bare))}`)
@@ -237,8 +235,8 @@ for (const [width, height] of SIZES) {
   })
 }
 
-/** What the notices may add to the dialog's slowest frame in this window (see the licences test). */
-const TEXT_MARGIN_MS = 500
+/** What the notices may add to the dialog's slowest frame in this window: one frame's budget (see the licences test). */
+const TEXT_MARGIN_MS = 100
 
 /** The notices' blocks drawn at once: the box's height and one block beyond each edge. */
 const MOST_BLOCKS_DRAWN = 6
