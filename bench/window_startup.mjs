@@ -123,8 +123,10 @@ async function main() {
   makeSteamLibrary(home)
   home.writeSettings({ siteUrl: service.origin })
   await routeBasics(service)
-  // Both windows alike: no test portal, no shader cache.
+  // Both windows alike: no test portal, no shader cache, and WebKit's own choice of how
+  // to paint (the window flows paint on the CPU; a player's machine gets the default).
   const env = home.env({ GTK_USE_PORTAL: '0', NO_AT_BRIDGE: '1' })
+  delete env.WEBKIT_SKIA_ENABLE_CPU_RENDERING
   const driver = await Driver.start(env)
   const bus = new Bus()
   const minimal = buildMinimalWindow()
