@@ -87,16 +87,10 @@ struct ExchangeResult {
 };
 
 Result<ExchangeResult> exchange(App& app, const PendingSignIn& pending, const std::string& code) {
-    HttpRequest request = new_request("POST", pending.origin + "/api/auth/steam/desktop/exchange");
-    add_origin_header(request);
     ordered_json body = ordered_json::object();
     body["code"] = code;
     body["codeVerifier"] = pending.verifier;
-    request.body = body.dump();
-    request.set_header("content-type", "application/json");
-    auto response = app.state->api_client->send(std::move(request));
-    if (!response) return fail(response.error());
-    auto checked = check_response(std::move(*response));
+    auto checked = send_json_post(app, new_request("POST", pending.origin + "/api/auth/steam/desktop/exchange"), body);
     if (!checked) return fail(checked.error());
     auto cookie = harvest_session_cookie(checked->header_values("set-cookie"));
     if (!cookie) return fail(cookie.error());

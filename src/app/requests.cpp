@@ -51,22 +51,24 @@ std::optional<Session> decorate_request(HttpRequest& request, App& app, std::str
     return bound;
 }
 
-void add_origin_header(HttpRequest& request) { request.set_header("origin", "orvex-desktop://auth"); }
-
 ServiceTarget service_target(App& app, std::string_view path) {
     std::string setting = app.state->settings.read()->siteUrl;
     return {api_url(setting, path), site_url(setting)};
 }
 
-namespace {
-
-Status send_post(App& app, HttpRequest request, const ordered_json& body) {
-    add_origin_header(request);
+Result<HttpResponse> send_json_post(App& app, HttpRequest request, const ordered_json& body) {
+    request.set_header("origin", "orvex-desktop://auth");
     request.body = body.dump();
     request.set_header("content-type", "application/json");
     auto response = app.state->api_client->send(std::move(request));
     if (!response) return fail(response.error());
-    auto checked = check_response(std::move(*response));
+    return check_response(std::move(*response));
+}
+
+namespace {
+
+Status send_post(App& app, HttpRequest request, const ordered_json& body) {
+    auto checked = send_json_post(app, std::move(request), body);
     if (!checked) return fail(checked.error());
     return {};
 }

@@ -35,8 +35,9 @@ HttpRequest new_request(std::string method, std::string url);
 // to the site at that moment, so a caller can tell later whether it is still current.
 std::optional<Session> decorate_request(HttpRequest& request, App& app, std::string_view site_origin);
 
-// "origin: orvex-desktop://auth", which the service asks of every POST from the desktop.
-void add_origin_header(HttpRequest& request);
+// POSTs the compact JSON text of `body` with "origin: orvex-desktop://auth", which the
+// service asks of every POST from the desktop; the reply as check_response leaves it.
+Result<HttpResponse> send_json_post(App& app, HttpRequest request, const ordered_json& body);
 
 // The service URL and site origin of a path, from the siteUrl setting (read under its lock).
 struct ServiceTarget {
