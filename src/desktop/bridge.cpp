@@ -1,5 +1,7 @@
 #include "desktop/bridge.hpp"
 
+#include <dlfcn.h>
+
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
@@ -22,6 +24,25 @@ namespace {
 std::string js_json(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
 
 Reply rejected(std::string text) { return {false, json(std::move(text)).dump()}; }
+
+// A JavaScript context for the bridge's own use that no inspector can see. Under a
+// remote inspector (WebDriver drives the window through one) every new context is an
+// inspection target by default, listed and served by the inspector's own thread; WebKit
+// keeps its own internal contexts out of that list, and so does the bridge. The switch
+// is exported by JavaScriptCore without a public header, so it is looked up, and a
+// library without it gives a context like any other.
+JSCContext* new_uninspectable_context() {
+    using Getter = bool (*)();
+    using Setter = void (*)(bool);
+    auto get = reinterpret_cast<Getter>(dlsym(RTLD_DEFAULT, "JSRemoteInspectorGetInspectionEnabledByDefault"));
+    auto set = reinterpret_cast<Setter>(dlsym(RTLD_DEFAULT, "JSRemoteInspectorSetInspectionEnabledByDefault"));
+    if (!get || !set) return jsc_context_new();
+    const bool before = get();
+    set(false);
+    JSCContext* context = jsc_context_new();
+    set(before);
+    return context;
+}
 
 }  // namespace
 
@@ -76,7 +97,7 @@ void Bridge::bind(App& app, const CommandTable& table) {
 void Bridge::attach(WebKitWebView* view, GtkWindow* window, std::string window_label) {
     view_ = view;
     window_ = window;
-    reply_context_.reset(jsc_context_new());
+    reply_context_.reset(new_uninspectable_context());
     window_label_ = std::move(window_label);
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     const std::string allow = std::string(kAppOrigin) + "/*";

@@ -15,11 +15,14 @@
 #include <optional>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +242,48 @@ void wait_for_settings_saves(const fs::path& home) {
 
 std::string log_text(const fs::path& home) { return read_text(home / ".local/share/tf.orvex.desktop/logs/Orvex Desktop.log"); }
 
+// A loopback port free a moment ago (0 when none could be had).
+int free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The body and head of a plain GET to a loopback port; empty when nothing answers.
+std::string loopback_get(int port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 // How much the middle of a picture varies (0 for one flat colour).
 double middle_spread(const std::string& png) {
     GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
@@ -415,6 +460,25 @@ TEST_F(DesktopSmoke, ChannelFramesReachThePageInOrder) {
     ASSERT_TRUE(wait_until([&] { return favourite_name(home_.path(), "127.0.0.1:3").has_value(); })) << program.output();
     EXPECT_EQ(favourite_name(home_.path(), "127.0.0.1:3").value_or(""),
               "frames open status=200 event: ready|data: one||data: two||data: three||");
+}
+
+// WebDriver drives the window through a remote inspector, which lists and serves every
+// inspectable JavaScript context of the program from a thread of its own. The bridge's
+// own context is internal, like WebKit's: an inspector sees the page and nothing else.
+TEST_F(DesktopSmoke, ARemoteInspectorSeesThePageAndNotTheBridgesOwnContext) {
+    const int port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    Program program(exe_, home_.path(), {}, "inspected",
+                    {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port)}});
+    // The page has called the bridge, so its reply context is in use.
+    EXPECT_NE(wait_for_page(program).find("app_info=0.1.1"), std::string::npos);
+    std::string listing;
+    ASSERT_TRUE(wait_until([&] {
+        listing = loopback_get(port, "/");
+        return count_of(listing, "class=\"targetname\"") > 0;
+    })) << listing << program.output();
+    EXPECT_EQ(count_of(listing, "class=\"targetname\""), 1u) << listing;
+    EXPECT_EQ(count_of(listing, "/WebPage'"), 1u) << listing;
 }
 
 TEST_F(DesktopSmoke, WithoutASessionBusItStartsAloneAndSaysSo) {
