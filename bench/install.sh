@@ -3,7 +3,8 @@
 # CDN (orvex-test-cdn) on a synthetic pack, beside `curl --parallel` fetching the
 # same files over the same TLS followed by `sha256sum -c`; then an update with 1 %
 # of the files changed, a cancel at about half-way and a resume, the resident memory
-# the install grows by, and the fsyncs of an install of many small files. Prints
+# the install grows by, and the fsyncs of an install of many small files (against the
+# same files written by cp and one sync -f: what the disk itself needs). Prints
 # figures and ratios; never fails on them.
 #
 #   bash bench/install.sh [BUILD_DIR]          (default build)
@@ -314,7 +315,16 @@ for _ in $(seq "$RUNS"); do
   reply=$({ LD_PRELOAD="$WORK/nosync.so" "$INVOKE" "${TRANSPORT[@]}" install_content_pack '{"key":"bench"}' 2>/dev/null || true; } | tail -n 1)
   since "$start" >> "$WORK/times-small-nosync"
   expect_ok "$reply"
+  # The disk's own floor: the same files, already in memory, copied onto the same
+  # volume by cp and made durable by one sync -f. Stubbing the flushes out measures
+  # the install without the disk; this measures what the disk needs for the bytes.
+  rm -rf "$WORK/floor"; sync
+  start=$(now)
+  mkdir "$WORK/floor" && cp -r "$SOURCE"/v1/d* "$WORK/floor/" && sync -f "$WORK/floor"
+  since "$start" >> "$WORK/times-small-floor"
 done
+rm -rf "$WORK/floor"
+T_FLOOR=$(median "$WORK/times-small-floor")
 T_SMALL=$(median "$WORK/times-small")
 T_NOSYNC=$(median "$WORK/times-small-nosync")
 clear_install
@@ -328,7 +338,7 @@ awk -v curl="$T_CURL" -v fresh="$T_FRESH" -v update="$T_UPDATE" -v total="$TOTAL
     -v update_served="$UPDATE_SERVED" -v overhead="$OVERHEAD" -v count="$COUNT" -v reused="$UPDATE_REUSED" \
     -v kept="$INODES_KEPT" -v unchanged="$UNCHANGED" -v cancel_at="$CANCEL_AT" -v cancel_code="$CANCEL_CODE" \
     -v resent="$RESENT" -v resume_files="$RESUME_FILES" -v rmem="$RMEM_MAX" -v base="$RSS_BASE" -v peak="$RSS_INSTALL" \
-    -v small="$T_SMALL" -v nosync="$T_NOSYNC" -v calls="$FSYNC_CALLS" -v files="$FILES" \
+    -v small="$T_SMALL" -v nosync="$T_NOSYNC" -v floor="$T_FLOOR" -v calls="$FSYNC_CALLS" -v files="$FILES" \
     -v cpu="$UPDATE_CPU" -v tls="$TLS_CONNECTIONS" -v ca_reads="$CA_READS" -v ca_bundle="$CA_BUNDLE" \
     -v load="$(cut -d ' ' -f 1-3 /proc/loadavg)" 'BEGIN {
   mib = 1048576
@@ -351,5 +361,7 @@ awk -v curl="$T_CURL" -v fresh="$T_FRESH" -v update="$T_UPDATE" -v total="$TOTAL
   printf "\nmany small files (%d): install %.3f s, %.3f s with the flushes stubbed out\n", files, small, nosync
   printf "  fsync/fdatasync/syncfs calls: %d; their share of the install time: %.1f %%\n", calls, 100 * (small - nosync) / small
   printf "  install against no flushes:            %5.2fx the time (target at most 1.25)\n", small / nosync
+  printf "  the same files copied by cp and made durable by one sync -f (the disk): %.3f s\n", floor
+  printf "  install against the disk:               %5.2fx the time\n", small / floor
   printf "\nload average at the end: %s\n", load
 }'

@@ -21,6 +21,8 @@ namespace orvex {
 namespace {
 
 constexpr const char* kLogTarget = "orvex_desktop_lib::content::download";
+// Files at least this large start their own write-back once whole.
+constexpr std::uint64_t kOwnWritebackBytes = 1ull << 20;
 
 AppError io_failure(const SystemError& error) { return err::Io{error}; }
 AppError io_failure_errno(int code) { return err::Io{SystemError::from_errno(code)}; }
@@ -203,9 +205,12 @@ private:
             add(bytes.size(), 0);
         }
         // No flush of its own: the file is only staged, and the install flushes
-        // the whole staging volume once before the swap can make it live. Its
-        // writing starts now, so that flush finds little left to do.
-        tools_.fs.start_writeback(fd->get());
+        // the whole staging volume once before the swap can make it live. A large
+        // file's write-back starts now, so that little of it is left dirty while the
+        // next ones arrive; small ones are left to the volume flushes the install
+        // runs every few megabytes, which write thousands of them in far fewer
+        // writes than one write-back each.
+        if (received - offset >= kOwnWritebackBytes) tools_.fs.start_writeback(fd->get());
         if (tools_.flush_ahead) tools_.flush_ahead->wrote(received - offset);
         return {};
     }

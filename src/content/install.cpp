@@ -60,6 +60,13 @@ nlohmann::ordered_json install_report_json(const InstallReport& r) {
 
 namespace {
 
+// Staged bytes between two early flushes of the staging volume. On a disk that
+// caches writes, each flush waits for what it holds; small steps keep that wait
+// short and the disk busy while the rest is fetched, so the checked flush before
+// the swap finds little left (on a pack of 5,000 small files, 8 MiB did best
+// of steps from 4 to 64).
+constexpr std::uint64_t kStagingFlushStep = 8ull << 20;
+
 // Space kept free beyond what the new files need.
 constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
 // Reused files are hashed at least this many at a time, whatever the download
@@ -345,7 +352,7 @@ Result<InstallReport> InstallRun::run() {
     auto volume = fs_.open(paths_.staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!volume) return fail(err::Io{std::move(volume.error())});
     volume_ = std::move(*volume);
-    flush_ahead_.emplace(fs_, paths_.staging);
+    flush_ahead_.emplace(fs_, paths_.staging, kStagingFlushStep);
     auto queue = queue_downloads(plan);
     if (!queue) return fail(queue.error());
     ORVEX_TRY(check_free_space(*queue, plan));
