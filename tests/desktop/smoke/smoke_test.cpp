@@ -28,6 +28,7 @@
 
 #include "desktop/dialogs.hpp"
 #include "fixtures/fake_service/fake_service.hpp"
+#include "service/http_client.hpp"
 #include "support/test_support.hpp"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with the headers above.
@@ -258,24 +259,16 @@ int free_loopback_port() {
     return port;
 }
 
-// The body and head of a plain GET to a loopback port; empty when nothing answers.
-std::string loopback_get(int port, const std::string& path) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return answer;
+// The remote inspector's page of targets on a loopback port; empty until it answers.
+std::string inspector_targets(int port) {
+    auto client = HttpClient::build({});
+    if (!client) return {};
+    HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    auto response = (*client)->send(std::move(request));
+    if (!response) return {};
+    auto body = response->read_all(1 << 20);
+    return body ? *body : std::string();
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -474,7 +467,7 @@ TEST_F(DesktopSmoke, ARemoteInspectorSeesThePageAndNotTheBridgesOwnContext) {
     EXPECT_NE(wait_for_page(program).find("app_info=0.1.1"), std::string::npos);
     std::string listing;
     ASSERT_TRUE(wait_until([&] {
-        listing = loopback_get(port, "/");
+        listing = inspector_targets(port);
         return count_of(listing, "class=\"targetname\"") > 0;
     })) << listing << program.output();
     EXPECT_EQ(count_of(listing, "class=\"targetname\""), 1u) << listing;
