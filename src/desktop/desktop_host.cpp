@@ -46,7 +46,7 @@ DesktopHost::DesktopHost(DesktopContext context, Logger& log, std::shared_ptr<Op
       bridge_(log, context_.acl, make_invoke_key()),
       window_(context_, log) {}
 
-Status DesktopHost::setup_app(const std::vector<std::string>& args, TransportOverrides transport) {
+Status DesktopHost::setup_core(TransportOverrides transport) {
     // The core: its folders, the settings and the shared state, with events going to
     // the page through the bridge and window requests coming back to this host.
     HostHooks hooks;
@@ -62,7 +62,10 @@ Status DesktopHost::setup_app(const std::vector<std::string>& args, TransportOve
     app_ = std::move(*built);
     table_ = build_command_table();
     bridge_.bind(*app_, table_);
+    return {};
+}
 
+Status DesktopHost::setup_shell(const std::vector<std::string>& args) {
     // The settings as loaded at start: the tray's favourites, and the site the start-up line names.
     const Settings loaded = read_settings(*app_->state);
     const std::string site = site_url(loaded.siteUrl);

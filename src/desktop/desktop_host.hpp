@@ -28,11 +28,19 @@ public:
     DesktopHost(const DesktopHost&) = delete;
     DesktopHost& operator=(const DesktopHost&) = delete;
 
-    // Runs once on the UI thread before the event loop; `args` are the launch arguments.
+    // Set-up runs once on the UI thread before the event loop, in this order: the core,
+    // the window, then the rest of the shell. The window comes before the tray, the link
+    // registration and the start-up task so that its page starts loading in the web
+    // process while they are set up here; nothing from the page is handled before the
+    // event loop runs.
+    //
     // `transport` reaches the download client (only an --automation launch sets it).
-    Status setup_app(const std::vector<std::string>& args, TransportOverrides transport = {});
+    Status setup_core(TransportOverrides transport = {});
     // `automation`: the window is made for a WebDriver session (--automation).
     Status create_main_window(bool automation = false);
+    // The tray, the deep-link schemes, the start-up task and the update checks; `args`
+    // are the launch arguments.
+    Status setup_shell(const std::vector<std::string>& args);
 
     void on_second_instance(const std::vector<std::string>& args, const std::string& working_dir);
     void on_deep_link_urls(const nlohmann::ordered_json& payload);
