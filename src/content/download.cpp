@@ -21,7 +21,8 @@ namespace orvex {
 namespace {
 
 constexpr const char* kLogTarget = "orvex_desktop_lib::content::download";
-// Files at least this large start their own write-back once whole.
+// A file that brought at least this many bytes in one attempt starts its own
+// write-back once whole; smaller ones are left to the volume flushes.
 constexpr std::uint64_t kOwnWritebackBytes = 1ull << 20;
 
 AppError io_failure(const SystemError& error) { return err::Io{error}; }
