@@ -4,7 +4,6 @@ import { Button } from '@/components/ui/button'
 import { hasNativeBridge } from '@/lib/bridge'
 import { useCommandMutation } from '@/lib/query'
 import { useTheme } from '@/lib/theme'
-import { cn } from '@/lib/utils'
 import { NavigationItems, type ViewId } from './navigation'
 import { Tf2StatusLine } from './Tf2StatusLine'
 
@@ -15,7 +14,7 @@ function ThemeButton() {
     <Button
       variant="ghost"
       size="icon-sm"
-      className="rounded-full"
+      shape="round"
       aria-label="Toggle theme"
       onClick={() => setTheme(dark ? 'light' : 'dark')}
     >
@@ -48,7 +47,7 @@ export function Sidebar({ view, onNavigate }: { view: ViewId; onNavigate: (view:
   return (
     <aside className="flex w-60 shrink-0 flex-col bg-sidebar">
       <div className="flex items-center gap-2.5 px-5 pt-6 pb-5">
-        <ProductMark small className="h-9" />
+        <ProductMark small />
         <div className="flex flex-col gap-1">
           <span className="font-display text-[15px] leading-none font-extrabold tracking-tight uppercase">orvex</span>
           <span className="text-[10px] leading-none font-semibold tracking-[0.14em] text-muted-foreground uppercase">Launcher</span>
@@ -63,12 +62,12 @@ export function Sidebar({ view, onNavigate }: { view: ViewId; onNavigate: (view:
               type="button"
               aria-current={current ? 'page' : undefined}
               onClick={() => onNavigate(id)}
-              className={cn(
-                'ln-nav-row flex h-10 items-center gap-3 rounded-full px-4 text-left text-[15px] outline-none transition-colors focus-visible:ring-[3px] focus-visible:ring-ring',
-                current
+              className={
+                'ln-nav-row flex h-10 items-center gap-3 rounded-full px-4 text-left text-[15px] outline-none transition-colors focus-visible:ring-[3px] focus-visible:ring-ring ' +
+                (current
                   ? 'bg-sidebar-accent font-semibold text-foreground'
-                  : 'text-muted-foreground hover:bg-sidebar-accent/60 hover:text-foreground',
-              )}
+                  : 'text-muted-foreground hover:bg-sidebar-accent/60 hover:text-foreground')
+              }
             >
               <Icon className="size-[18px] shrink-0" />
               {label}

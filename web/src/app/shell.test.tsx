@@ -1,6 +1,7 @@
 import { QueryClientProvider, useQuery } from '@tanstack/react-query'
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { toast } from 'sonner'
+import { twMerge } from 'tailwind-merge'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { TooltipProvider } from '@/components/ui/tooltip'
 import { createQueryClient, QueryKeys } from '@/lib/query'
@@ -11,10 +12,15 @@ import { renderWithClient } from '@/test/render'
 import { AppShell } from './AppShell'
 import { CrashScreen } from './CrashScreen'
 import { DEVELOPMENT_NOTE, LicensesButton, loadNotices, NOTICE_BLOCK_LINES, noticeBlocks } from './LicensesDialog'
+import { Sidebar } from './Sidebar'
 import { tf2Status } from './Tf2StatusLine'
 import { UpdateReadyBanner } from './UpdateReadyBanner'
 
 vi.mock('sonner', () => ({ toast: { success: vi.fn(), error: vi.fn() }, Toaster: () => null }))
+vi.mock('tailwind-merge', async (actual) => {
+  const real = await actual<typeof import('tailwind-merge')>()
+  return { ...real, twMerge: vi.fn(real.twMerge) }
+})
 
 afterEach(() => {
   removeFakeBridge()
@@ -80,6 +86,17 @@ describe('AppShell', () => {
     act(() => bridge.emit('auth://error', 'keyring'))
     expect(toast.error).toHaveBeenLastCalledWith('Sign-in failed (keyring)')
     expect(bridge.listening()).toEqual(expect.arrayContaining(['content://progress', 'auth://error', 'updater://status']))
+  })
+
+  it('draws the sidebar, the first screen, without merging classes', () => {
+    installFakeBridge(shellCommands)
+    vi.mocked(twMerge).mockClear()
+    renderWithClient(<Sidebar view="content" onNavigate={() => {}} />)
+    // The first merge builds tailwind-merge's tables, which would delay the first screen.
+    expect(twMerge).not.toHaveBeenCalled()
+    const theme = screen.getByRole('button', { name: 'Toggle theme' }).className.split(' ')
+    expect(theme).toContain('rounded-full')
+    expect(theme).not.toContain('rounded-lg')
   })
 })
 

@@ -1,4 +1,4 @@
-import { cn } from '@/lib/utils'
+import { withClasses } from '@/lib/utils'
 
 /** The mark's geometry on a 48 x 48 grid, shared with the pack tiles. */
 export const MARK_FRAME = 'M24 3.5 41.8 13.75v20.5L24 44.5 6.2 34.25v-20.5z'
@@ -7,8 +7,8 @@ export const MARK_SPARK = 'M31.5 12.5 16.5 35.5'
 
 /**
  * The product mark: a hexagonal frame around a ring crossed by a spark. The
- * small variant draws heavier strokes and drops the inner ring so it stays
- * legible at sidebar size.
+ * small variant, sized for the sidebar, draws heavier strokes and drops the inner
+ * ring so it stays legible.
  */
 export function ProductMark({ small = false, className }: { small?: boolean; className?: string }) {
   const stroke = small ? 3.5 : 2.25
@@ -21,7 +21,7 @@ export function ProductMark({ small = false, className }: { small?: boolean; cla
       strokeLinecap="round"
       strokeLinejoin="round"
       aria-hidden="true"
-      className={cn('h-12 w-auto shrink-0', className)}
+      className={withClasses(small ? 'h-9 w-auto shrink-0' : 'h-12 w-auto shrink-0', className)}
     >
       <path d={MARK_FRAME} />
       <circle {...MARK_RING} />

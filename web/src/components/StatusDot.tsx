@@ -1,4 +1,4 @@
-import { cn } from '@/lib/utils'
+import { withClasses } from '@/lib/utils'
 
 export type StatusTone = 'ok' | 'warn' | 'err' | 'off'
 
@@ -10,5 +10,5 @@ const TONES: Record<StatusTone, string> = {
 }
 
 export function StatusDot({ tone, className }: { tone: StatusTone; className?: string }) {
-  return <span aria-hidden="true" data-tone={tone} className={cn('inline-block size-2 shrink-0 rounded-full', TONES[tone], className)} />
+  return <span aria-hidden="true" data-tone={tone} className={withClasses('inline-block size-2 shrink-0 rounded-full ' + TONES[tone], className)} />
 }

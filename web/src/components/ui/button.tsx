@@ -1,11 +1,11 @@
 import { Slot } from '@radix-ui/react-slot'
 import { cva, type VariantProps } from 'class-variance-authority'
 import { forwardRef, type ButtonHTMLAttributes, type MouseEvent } from 'react'
-import { cn } from '@/lib/utils'
+import { withClasses } from '@/lib/utils'
 
 export const buttonVariants = cva(
   [
-    'inline-flex shrink-0 items-center justify-center gap-2 whitespace-nowrap rounded-lg text-sm font-medium outline-none select-none',
+    'inline-flex shrink-0 items-center justify-center gap-2 whitespace-nowrap text-sm font-medium outline-none select-none',
     'transition-[color,background-color,box-shadow,opacity,transform] focus-visible:ring-[3px] focus-visible:ring-ring',
     'active:not-aria-[haspopup]:translate-y-px aria-disabled:pointer-events-none aria-disabled:opacity-50',
     "[&_svg]:pointer-events-none [&_svg]:shrink-0 [&_svg:not([class*='size-'])]:size-4",
@@ -31,8 +31,12 @@ export const buttonVariants = cva(
         'icon-sm': 'size-7',
         'icon-xs': 'size-6',
       },
+      shape: {
+        default: 'rounded-lg',
+        round: 'rounded-full',
+      },
     },
-    defaultVariants: { variant: 'default', size: 'default' },
+    defaultVariants: { variant: 'default', size: 'default', shape: 'default' },
   },
 )
 
@@ -45,7 +49,7 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement>, Va
  * disabled), so keyboard users do not lose their place; presses are ignored.
  */
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
-  { className, variant, size, asChild = false, disabled, onClick, type, ...props },
+  { className, variant, size, shape, asChild = false, disabled, onClick, type, ...props },
   ref,
 ) {
   const Comp = asChild ? Slot : 'button'
@@ -64,7 +68,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
       type={asChild ? type : (type ?? 'button')}
       aria-disabled={disabled || undefined}
       data-disabled={disabled ? '' : undefined}
-      className={cn(buttonVariants({ variant, size }), className)}
+      className={withClasses(buttonVariants({ variant, size, shape }), className)}
       onClick={handleClick}
       {...props}
     />

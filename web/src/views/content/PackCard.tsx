@@ -121,7 +121,7 @@ export const PackCard = memo(function PackCard({ pack, progress, tf2Found }: { p
       case 'install':
       case 'update':
         return (
-          <Button key={action.kind} size="sm" className="rounded-full" disabled={!action.enabled} onClick={() => install.run({ key })}>
+          <Button key={action.kind} size="sm" shape="round" disabled={!action.enabled} onClick={() => install.run({ key })}>
             {action.kind === 'update' ? <RefreshCw /> : <Download />}
             {action.kind === 'update' ? 'Update' : 'Install'}
           </Button>
