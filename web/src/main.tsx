@@ -1,3 +1,5 @@
+// First: React's scheduler picks how to schedule its work when it loads.
+import '@/lib/immediate-tasks'
 import { StrictMode } from 'react'
 import { createRoot } from 'react-dom/client'
 import { App } from '@/app/App'
