@@ -21,7 +21,7 @@ export function ProductMark({ small = false, className }: { small?: boolean; cla
       strokeLinecap="round"
       strokeLinejoin="round"
       aria-hidden="true"
-      className={withClasses(small ? 'h-9 w-auto shrink-0' : 'h-12 w-auto shrink-0', className)}
+      className={withClasses((small ? 'h-9' : 'h-12') + ' w-auto shrink-0', className)}
     >
       <path d={MARK_FRAME} />
       <circle {...MARK_RING} />
