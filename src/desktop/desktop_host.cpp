@@ -105,7 +105,9 @@ Status DesktopHost::setup_shell(const std::vector<std::string>& args) {
 }
 
 Status DesktopHost::create_main_window(bool automation) {
-    auto web_dir = app_->paths.data_dir ? *app_->paths.data_dir / "webview" : std::filesystem::path();
+    // The core is not built yet; its folders are the same ones, resolved the same way.
+    const AppPaths paths = resolve_app_paths(env_, context_.app.identifier);
+    auto web_dir = paths.data_dir ? *paths.data_dir / "webview" : std::filesystem::path();
     MainWindowHooks hooks{[this] { return on_close_request(); }, opener_, std::nullopt};
     if (automation) hooks.automation = AutomationHooks{context_.app.product_name, context_.app.version, [this] { quit(0); }};
     return window_.create(application_, bridge_, web_dir, std::move(hooks));

@@ -28,16 +28,16 @@ public:
     DesktopHost(const DesktopHost&) = delete;
     DesktopHost& operator=(const DesktopHost&) = delete;
 
-    // Set-up runs once on the UI thread before the event loop, in this order: the core,
-    // the window, then the rest of the shell. The window comes before the tray, the link
-    // registration and the start-up task so that its page starts loading in the web
-    // process while they are set up here; nothing from the page is handled before the
-    // event loop runs.
+    // Set-up runs once on the UI thread before the event loop, in this order: the window,
+    // the core, then the rest of the shell. The window comes first so that its page starts
+    // loading in the web process while the rest is set up here (the core's first use of
+    // libcurl opens it, and the tray and the link registration follow); nothing from the
+    // page is handled before the event loop runs.
     //
-    // `transport` reaches the download client (only an --automation launch sets it).
-    Status setup_core(TransportOverrides transport = {});
     // `automation`: the window is made for a WebDriver session (--automation).
     Status create_main_window(bool automation = false);
+    // `transport` reaches the download client (only an --automation launch sets it).
+    Status setup_core(TransportOverrides transport = {});
     // The tray, the deep-link schemes, the start-up task and the update checks; `args`
     // are the launch arguments.
     Status setup_shell(const std::vector<std::string>& args);

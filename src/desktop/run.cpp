@@ -162,8 +162,8 @@ int run(int argc, char** argv, const AssetTable& assets, const AssetTable& icons
 
     const std::string product = context.app.product_name;
     DesktopHost host(std::move(context), log, opener, env, application.get());
-    Status ready = host.setup_core(launch->transport);
-    if (ready) ready = host.create_main_window(launch->automation);
+    Status ready = host.create_main_window(launch->automation);
+    if (ready) ready = host.setup_core(launch->transport);
     if (ready) ready = host.setup_shell(args);
     if (!ready) {
         std::fprintf(stderr, "%s failed to start: %s\n", product.c_str(), ready.error().message().c_str());

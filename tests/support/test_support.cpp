@@ -182,7 +182,7 @@ ordered_json TestCore::payload(const Reply& r) { return ordered_json::parse(r.pa
 namespace orvex::test {
 
 ProcessResult run_invoke(const std::filesystem::path& home, const std::vector<std::string>& args,
-                         const std::string& input) {
+                         const std::string& input, const std::vector<std::pair<std::string, std::string>>& env) {
     const char* tool = std::getenv("ORVEX_INVOKE");
     if (!tool) throw std::runtime_error("ORVEX_INVOKE is not set");
     TempDir io;
@@ -198,6 +198,7 @@ ProcessResult run_invoke(const std::filesystem::path& home, const std::vector<st
         ::setenv("HOME", home.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_DATA_HOME");
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(tool));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -207,7 +208,7 @@ ProcessResult run_invoke(const std::filesystem::path& home, const std::vector<st
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(io / "out")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(io / "out"), read_text(io / "err")};
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
@@ -139,12 +140,14 @@ namespace orvex::test {
 struct ProcessResult {
     int exit_code = -1;
     std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // Runs the developer tool (path from ORVEX_INVOKE) with HOME set to `home`, the
-// arguments given, and `input` on its standard input.
+// arguments given, `input` on its standard input and the variables of `env` set.
 ProcessResult run_invoke(const std::filesystem::path& home, const std::vector<std::string>& args,
-                         const std::string& input = "");
+                         const std::string& input = "",
+                         const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The lines of a text, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);

@@ -46,6 +46,18 @@ TEST(InvokeToolTest, OneCommandPrintsOneLineAndItsExitCode) {
     EXPECT_EQ(r.out, "{\"ok\":true,\"value\":null}\n");
 }
 
+// libcurl is opened when first needed, so a missing or broken one is an error the
+// program reports, not a loader failure before it starts.
+TEST(InvokeToolTest, AnUnusableTransferLibraryEndsTheStartWithItsReason) {
+    test::TempDir home;
+    test::TempDir libraries;
+    test::write_file(libraries / "libcurl.so.4", "not a library");
+    auto r = run_invoke(home.path(), {"app_info"}, "", {{"LD_LIBRARY_PATH", libraries.path().string()}});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot set up the HTTP library: cannot open libcurl.so.4: "), std::string::npos) << r.err;
+}
+
 TEST(InvokeToolTest, RequestLinesAreAnsweredByIdAndPathsPrintAsOpen) {
     test::TempDir home;
     auto r = run_invoke(home.path(), {},
