@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include <libayatana-appindicator/app-indicator.h>
+#include "desktop/indicator_library.hpp"
 
 namespace orvex {
 
@@ -65,11 +65,14 @@ Status Tray::create(const std::string& tooltip, const TrayMenu& menu, const std:
         out.write(image->png.data(), static_cast<std::streamsize>(image->png.size()));
         if (out) icon_name = kIconName;
     }
-    indicator_.reset(app_indicator_new_with_path(kIndicatorId, icon_name.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str()));
+    auto library = indicator_library();
+    if (!library) return fail(library.error());
+    indicator_library_ = *library;
+    indicator_.reset(indicator_library_->new_with_path(kIndicatorId, icon_name.c_str(),
+                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str()));
     if (!indicator_) return fail(err::Shell{"cannot create the tray icon"});
-    app_indicator_set_title(indicator_.get(), tooltip.c_str());
-    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    indicator_library_->set_title(indicator_.get(), tooltip.c_str());
+    indicator_library_->set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     return set_menu(menu);
 }
 
@@ -77,9 +80,9 @@ Status Tray::set_menu(const TrayMenu& menu) {
     if (!indicator_) return fail(err::Shell{"no tray icon"});
     GtkWidget* open_item = nullptr;
     GtkWidget* widget = realise(menu, &open_item);
-    app_indicator_set_menu(indicator_.get(), GTK_MENU(widget));
+    indicator_library_->set_menu(indicator_.get(), GTK_MENU(widget));
     // Hosts that report a middle click bring the window forward, as "Open" does.
-    if (open_item) app_indicator_set_secondary_activate_target(indicator_.get(), open_item);
+    if (open_item) indicator_library_->set_secondary_activate_target(indicator_.get(), open_item);
     menu_ = widget;
     return {};
 }

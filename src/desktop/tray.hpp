@@ -18,6 +18,8 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace orvex {
 
+struct IndicatorLibrary;
+
 class Tray {
 public:
     using ItemHandler = std::function<void(const std::string& item_id)>;
@@ -36,6 +38,7 @@ public:
 private:
     GtkWidget* realise(const TrayMenu& menu, GtkWidget** open_item);
 
+    const IndicatorLibrary* indicator_library_ = nullptr;  // set with the indicator
     GObjectRef<AppIndicator> indicator_;
     GtkWidget* menu_ = nullptr;
     ItemHandler on_item_;

@@ -499,6 +499,24 @@ TEST_F(DesktopSmoke, ASetUpFailureEndsWithCodeOneAndSaysWhy) {
               std::string::npos) << program.output();
 }
 
+// libcurl and the tray's library are opened by the program, not by the loader: one that
+// cannot be used ends the start with its reason.
+TEST_F(DesktopSmoke, AnUnusableLibraryEndsTheStartWithCodeOneAndSaysWhich) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"libcurl.so.4", "Orvex Desktop failed to start: network error: cannot set up the HTTP library: "
+                         "cannot open libcurl.so.4: "},
+        {"libayatana-appindicator3.so.1",
+         "Orvex Desktop failed to start: cannot create the tray icon: cannot open libayatana-appindicator3.so.1: "},
+    };
+    for (const auto& [library, said] : cases) {
+        TempDir libraries;
+        write_file(libraries / library, "not a library");
+        Program program(exe_, home_.path(), {}, library, {{"LD_LIBRARY_PATH", libraries.path().string()}});
+        EXPECT_EQ(program.wait_exit(), 1) << library;
+        EXPECT_NE(program.error_output().find(said), std::string::npos) << program.output();
+    }
+}
+
 TEST(SaveDialog, AsksBeforeReplacingAnExistingFile) {
     if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display";
     SaveDialogOptions options;
