@@ -14,7 +14,6 @@
 // rename them.
 #define CURL_DISABLE_TYPECHECK
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -23,6 +22,8 @@
 
 #include <cstdarg>
 #include <string>
+
+#include "core/shared_library.hpp"
 
 // Hidden: the program's own calls reach these, while libcurl's calls to its own
 // functions stay inside libcurl. The system headers libcurl includes are read above,
@@ -55,29 +56,17 @@ struct CurlFunctions {
 
 struct OpenedCurl {
     CurlFunctions table;
-    bool whole = false;
-    // Why libcurl could not be used, when it could not.
+    // Why libcurl could not be used; empty when it can.
     std::string failure;
 };
 
 OpenedCurl open_curl() {
     OpenedCurl opened;
-    // Never closed: libcurl stays in use, by threads of its callers too, until the process ends.
-    void* library = ::dlopen(kCurlSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = ::dlerror();
-        opened.failure = std::string("cannot open ") + kCurlSoname + (why ? std::string(": ") + why : std::string());
-        return opened;
-    }
-#define ORVEX_CURL_RESOLVE(name)                                                      \
-    opened.table.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
-    if (!opened.table.name) {                                                         \
-        opened.failure = std::string(kCurlSoname) + " has no " #name;                 \
-        return opened;                                                                \
-    }
+    SharedLibrary library = SharedLibrary::open(kCurlSoname);
+#define ORVEX_CURL_RESOLVE(name) library.find(#name, opened.table.name);
     ORVEX_CURL_FUNCTIONS(ORVEX_CURL_RESOLVE)
 #undef ORVEX_CURL_RESOLVE
-    opened.whole = true;
+    opened.failure = library.failure();
     return opened;
 }
 
@@ -89,45 +78,49 @@ const OpenedCurl& opened_curl() {
 // The opened library's functions, or null when it could not be opened.
 const CurlFunctions* curl() {
     const OpenedCurl& opened = opened_curl();
-    return opened.whole ? &opened.table : nullptr;
+    return opened.failure.empty() ? &opened.table : nullptr;
 }
 
 const char* failure_text() { return opened_curl().failure.c_str(); }
+
+// Calls the opened library's `Function`, or gives `failed` when it could not be opened.
+template <auto Function, class Failed, class... Args>
+auto call_or(Failed failed, Args... args) {
+    const CurlFunctions* f = curl();
+    return f ? (f->*Function)(args...) : failed;
+}
+
+// Calls the opened library's `Function`, when it could be opened.
+template <auto Function, class... Args>
+void call_if_open(Args... args) {
+    if (const CurlFunctions* f = curl()) (f->*Function)(args...);
+}
 
 }  // namespace
 
 }  // namespace orvex
 
+using orvex::call_if_open;
+using orvex::call_or;
 using orvex::curl;
+using orvex::CurlFunctions;
 
 extern "C" {
 
-CURLcode curl_global_init(long flags) {
-    const auto* f = curl();
-    return f ? f->curl_global_init(flags) : CURLE_FAILED_INIT;
-}
+CURLcode curl_global_init(long flags) { return call_or<&CurlFunctions::curl_global_init>(CURLE_FAILED_INIT, flags); }
 
 curl_version_info_data* curl_version_info(CURLversion version) {
-    const auto* f = curl();
-    return f ? f->curl_version_info(version) : nullptr;
+    return call_or<&CurlFunctions::curl_version_info>(nullptr, version);
 }
 
-void curl_free(void* p) {
-    if (const auto* f = curl()) f->curl_free(p);
-}
+void curl_free(void* p) { call_if_open<&CurlFunctions::curl_free>(p); }
 
-CURL* curl_easy_init(void) {
-    const auto* f = curl();
-    return f ? f->curl_easy_init() : nullptr;
-}
+CURL* curl_easy_init(void) { return call_or<&CurlFunctions::curl_easy_init>(nullptr); }
 
-void curl_easy_cleanup(CURL* handle) {
-    if (const auto* f = curl()) f->curl_easy_cleanup(handle);
-}
+void curl_easy_cleanup(CURL* handle) { call_if_open<&CurlFunctions::curl_easy_cleanup>(handle); }
 
 CURLcode curl_easy_pause(CURL* handle, int bitmask) {
-    const auto* f = curl();
-    return f ? f->curl_easy_pause(handle, bitmask) : CURLE_FAILED_INIT;
+    return call_or<&CurlFunctions::curl_easy_pause>(CURLE_FAILED_INIT, handle, bitmask);
 }
 
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
@@ -152,87 +145,64 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
 }
 
 const char* curl_easy_strerror(CURLcode code) {
-    const auto* f = curl();
-    return f ? f->curl_easy_strerror(code) : orvex::failure_text();
+    return call_or<&CurlFunctions::curl_easy_strerror>(orvex::failure_text(), code);
 }
 
-CURLM* curl_multi_init(void) {
-    const auto* f = curl();
-    return f ? f->curl_multi_init() : nullptr;
-}
+CURLM* curl_multi_init(void) { return call_or<&CurlFunctions::curl_multi_init>(nullptr); }
 
 CURLMcode curl_multi_cleanup(CURLM* multi) {
-    const auto* f = curl();
-    return f ? f->curl_multi_cleanup(multi) : CURLM_BAD_HANDLE;
+    return call_or<&CurlFunctions::curl_multi_cleanup>(CURLM_BAD_HANDLE, multi);
 }
 
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
-    const auto* f = curl();
-    return f ? f->curl_multi_add_handle(multi, handle) : CURLM_BAD_HANDLE;
+    return call_or<&CurlFunctions::curl_multi_add_handle>(CURLM_BAD_HANDLE, multi, handle);
 }
 
 CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* handle) {
-    const auto* f = curl();
-    return f ? f->curl_multi_remove_handle(multi, handle) : CURLM_BAD_HANDLE;
+    return call_or<&CurlFunctions::curl_multi_remove_handle>(CURLM_BAD_HANDLE, multi, handle);
 }
 
 CURLMcode curl_multi_perform(CURLM* multi, int* running) {
-    const auto* f = curl();
-    return f ? f->curl_multi_perform(multi, running) : CURLM_BAD_HANDLE;
+    return call_or<&CurlFunctions::curl_multi_perform>(CURLM_BAD_HANDLE, multi, running);
 }
 
 CURLMcode curl_multi_poll(CURLM* multi, struct curl_waitfd extra_fds[], unsigned int extra_nfds, int timeout_ms,
                           int* ret) {
-    const auto* f = curl();
-    return f ? f->curl_multi_poll(multi, extra_fds, extra_nfds, timeout_ms, ret) : CURLM_BAD_HANDLE;
+    return call_or<&CurlFunctions::curl_multi_poll>(CURLM_BAD_HANDLE, multi, extra_fds, extra_nfds, timeout_ms, ret);
 }
 
 CURLMcode curl_multi_wakeup(CURLM* multi) {
-    const auto* f = curl();
-    return f ? f->curl_multi_wakeup(multi) : CURLM_BAD_HANDLE;
+    return call_or<&CurlFunctions::curl_multi_wakeup>(CURLM_BAD_HANDLE, multi);
 }
 
 CURLMsg* curl_multi_info_read(CURLM* multi, int* left) {
-    const auto* f = curl();
-    return f ? f->curl_multi_info_read(multi, left) : nullptr;
+    return call_or<&CurlFunctions::curl_multi_info_read>(nullptr, multi, left);
 }
 
 const char* curl_multi_strerror(CURLMcode code) {
-    const auto* f = curl();
-    return f ? f->curl_multi_strerror(code) : orvex::failure_text();
+    return call_or<&CurlFunctions::curl_multi_strerror>(orvex::failure_text(), code);
 }
 
 struct curl_slist* curl_slist_append(struct curl_slist* list, const char* text) {
-    const auto* f = curl();
-    return f ? f->curl_slist_append(list, text) : nullptr;
+    return call_or<&CurlFunctions::curl_slist_append>(nullptr, list, text);
 }
 
-void curl_slist_free_all(struct curl_slist* list) {
-    if (const auto* f = curl()) f->curl_slist_free_all(list);
-}
+void curl_slist_free_all(struct curl_slist* list) { call_if_open<&CurlFunctions::curl_slist_free_all>(list); }
 
-CURLU* curl_url(void) {
-    const auto* f = curl();
-    return f ? f->curl_url() : nullptr;
-}
+CURLU* curl_url(void) { return call_or<&CurlFunctions::curl_url>(nullptr); }
 
-void curl_url_cleanup(CURLU* url) {
-    if (const auto* f = curl()) f->curl_url_cleanup(url);
-}
+void curl_url_cleanup(CURLU* url) { call_if_open<&CurlFunctions::curl_url_cleanup>(url); }
 
 CURLUcode curl_url_get(CURLU* url, CURLUPart what, char** part, unsigned int flags) {
-    const auto* f = curl();
-    return f ? f->curl_url_get(url, what, part, flags) : CURLUE_BAD_HANDLE;
+    return call_or<&CurlFunctions::curl_url_get>(CURLUE_BAD_HANDLE, url, what, part, flags);
 }
 
 CURLUcode curl_url_set(CURLU* url, CURLUPart what, const char* part, unsigned int flags) {
-    const auto* f = curl();
-    return f ? f->curl_url_set(url, what, part, flags) : CURLUE_BAD_HANDLE;
+    return call_or<&CurlFunctions::curl_url_set>(CURLUE_BAD_HANDLE, url, what, part, flags);
 }
 
 const char* curl_url_strerror(CURLUcode code) {
-    const auto* f = curl();
-    return f ? f->curl_url_strerror(code) : orvex::failure_text();
+    return call_or<&CurlFunctions::curl_url_strerror>(orvex::failure_text(), code);
 }
 
 }  // extern "C"
